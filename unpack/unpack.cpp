@@ -1,0 +1,17 @@
+#include "unpack/unpack.h"
+
+#include "unpack/expand_xz.h"
+#include "unpack/traps.h"
+#include "unpack/work_area.h"
+
+extern "C" void unpack_payload(std::uintptr_t kernel, std::uintptr_t work_start,
+                               std::uintptr_t work_end)
+{
+    work_area_start = work_start;
+    work_area_end = work_end;
+    put_text("Uncompressing Drovi...");
+    // halt_with_message never returns, so a failure stops here.
+    expand_xz_stream(payload_start, static_cast<std::uint32_t>(payload_end - payload_start),
+                     reinterpret_cast<std::uint8_t*>(kernel), halt_with_message);
+    put_text(" done, booting the kernel.\n");
+}

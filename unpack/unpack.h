@@ -1,0 +1,15 @@
+// The unpack driver.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The XZ stream and the size word behind it, placed by the image builder.
+extern const std::uint8_t payload_start[];
+extern const std::uint8_t payload_end[];
+
+// Unpacks the payload to `kernel` with the decoder's memory from
+// [work_start, work_end). Returns only when the whole kernel is unpacked.
+void unpack_payload(std::uintptr_t kernel, std::uintptr_t work_start, std::uintptr_t work_end);
+}
