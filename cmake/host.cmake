@@ -21,7 +21,9 @@ ExternalProject_Add(target_build
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
              -DCMAKE_BUILD_TYPE=Release
   INSTALL_COMMAND ""
-  BUILD_ALWAYS ON)
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/target/image-code.o ${CMAKE_BINARY_DIR}/target/image.ld
+                   ${CMAKE_BINARY_DIR}/target/test-kernel.bin ${CMAKE_BINARY_DIR}/target/chainload.bin)
 set(DROVI_TARGET_DIR ${CMAKE_BINARY_DIR}/target)
 
 # Fuzz targets and benchmarks, 64-bit with clang-14.

@@ -1,0 +1,33 @@
+# The boot-loader road: the test kernel, small (no move) and large (the
+# image moves itself), through QEMU's loader and the chain loader, and
+# damaged payloads that must halt.
+drovi_test_kernel(test-kernel-small)
+drovi_test_kernel(test-kernel-large SIZE 0x1500000)
+drovi_boot_image(boot-small KERNEL ${DROVI_IMAGES_DIR}/test-kernel-small.bin)
+drovi_boot_image(boot-large KERNEL ${DROVI_IMAGES_DIR}/test-kernel-large.bin)
+
+add_custom_command(
+  OUTPUT ${DROVI_IMAGES_DIR}/test-kernel-small.xz
+  COMMAND ${XZ} --format=xz --check=crc32 --threads=1 --arm --lzma2=preset=6,dict=32MiB
+          -c ${DROVI_IMAGES_DIR}/test-kernel-small.bin > ${DROVI_IMAGES_DIR}/test-kernel-small.xz
+  DEPENDS ${DROVI_IMAGES_DIR}/test-kernel-small.bin)
+foreach(damage flipped-byte truncated wrong-magic)
+  add_custom_command(
+    OUTPUT ${DROVI_IMAGES_DIR}/payload-${damage}.xz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/damage-payload
+            ${DROVI_IMAGES_DIR}/test-kernel-small.xz ${DROVI_IMAGES_DIR}/payload-${damage}.xz ${damage}
+    DEPENDS ${DROVI_IMAGES_DIR}/test-kernel-small.xz ${CMAKE_CURRENT_LIST_DIR}/damage-payload
+    VERBATIM)
+  drovi_boot_image(boot-${damage} KERNEL ${DROVI_IMAGES_DIR}/test-kernel-small.bin
+                   PAYLOAD ${DROVI_IMAGES_DIR}/payload-${damage}.xz)
+endforeach()
+
+foreach(scenario
+    virt-small virt-large versatilepb-small versatilepb-large
+    chain-virt-2mib-small chain-virt-2mib-large chain-virt-unaligned-large
+    chain-virt-estimate-above-ram-start
+    chain-versatilepb-zero-small chain-versatilepb-zero-large
+    halt-flipped-byte halt-truncated halt-wrong-magic)
+  drovi_qemu_test(boot-${scenario}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_test.py ${DROVI_IMAGES_DIR} ${scenario})
+endforeach()

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Boots the image around the test kernel under QEMU and checks what the
+kernel was handed. One scenario per run:
+
+    boot_test.py IMAGES_DIR SCENARIO
+
+IMAGES_DIR holds the images the build made (boot-small.img, boot-large.img,
+the damaged ones, each with its .elf). CHAINLOAD_BIN names the chain loader.
+"""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import qemu_run  # noqa: E402
+
+KERNEL_OFFSET = 0x8000
+SVC_MODE_ONLY_BITS = 0x1f
+
+
+def expect(condition, message, run):
+    if not condition:
+        raise AssertionError(f"{message}\n{run.describe()}")
+
+
+def check_kernel(run, entry, r1, r2=None, mode="svc"):
+    """The kernel ran, intact, at `entry` with r0 = 0, r1, r2 as passed, in
+    `mode` with the MMU and the data cache off."""
+    values = run.report()
+    expect(values.get("result") == "pass", "the test kernel did not report success", run)
+    expect(values.get("crc") == "ok", "the kernel's bytes did not arrive intact", run)
+    expect(qemu_run.number(values, "entry") == entry,
+           f"kernel entered at {values.get('entry')}, expected {entry:#x}", run)
+    expect(qemu_run.number(values, "r0") == 0, "r0 is not 0", run)
+    expect(qemu_run.number(values, "r1") == r1, f"r1 is not {r1:#x}", run)
+    if r2 is not None:
+        expect(qemu_run.number(values, "r2") == r2, f"r2 is not {r2:#x}", run)
+    expect(values.get("mode") == mode, f"kernel not started in {mode} mode", run)
+    expect(values.get("mmu") == "off", "MMU on at the kernel jump", run)
+    expect(values.get("dcache") == "off", "data cache on at the kernel jump", run)
+    cpsr = qemu_run.number(values, "cpsr")
+    expect(cpsr & 0x20 == 0, "kernel entered in Thumb state", run)
+    if mode == "svc":
+        expect(cpsr & 0xc0 == 0xc0, "IRQ and FIQ not masked at the kernel jump", run)
+    return values
+
+
+def virt_tree_in_r2(run):
+    values = run.report()
+    expect("dtb" in values and values["dtb"] == values["r2"],
+           "r2 does not hold QEMU's device tree", run)
+
+
+def scenario_virt(images, size):
+    run = qemu_run.boot(images / f"boot-{size}.img", "virt", "cortex-a15")
+    check_kernel(run, 0x40000000 + KERNEL_OFFSET, 0xffffffff)
+    virt_tree_in_r2(run)
+
+
+def scenario_versatilepb(images, size):
+    run = qemu_run.boot(images / f"boot-{size}.img", "versatilepb", "arm926", "128M")
+    check_kernel(run, KERNEL_OFFSET, 0x183, 0x100)
+
+
+def scenario_chain(images, size, machine, cpu, load_address, memory="256M"):
+    # The chain loader hands a machine number of its own and no boot data,
+    # so the RAM start is the image's estimate: its address, 128 MiB aligned.
+    estimate = load_address & 0xf8000000
+    run = qemu_run.chain_boot(images / f"boot-{size}.img", load_address, machine, cpu, memory,
+                              registers=(0x5a5a5a5a, 0x00c0ffee, 0))
+    check_kernel(run, estimate + KERNEL_OFFSET, 0x00c0ffee, 0)
+
+
+def scenario_halts(images, name):
+    """A damaged payload ends in halt_with_message: the kernel never runs and
+    the processor spins inside that routine."""
+    image = images / f"boot-{name}.img"
+    symbols = qemu_run.elf_symbols(images / f"boot-{name}.elf")
+    start, length = symbols["halt_with_message"]
+    load = 0x40010000
+    monitor = qemu_run.monitor_path()
+    run = qemu_run.boot(image, "virt", "cortex-a15", timeout=8, monitor=monitor,
+                        inspect=qemu_run.halted_pc)
+    expect(run.timed_out, "QEMU ended although the image should halt", run)
+    expect("test-kernel:" not in run.stderr, "the kernel ran from a damaged payload", run)
+    pc = run.inspected
+    expect(pc is not None and load + start <= pc < load + start + length,
+           f"processor not spinning in halt_with_message "
+           f"({load + start:#x}..{load + start + length:#x}); pc={pc}", run)
+
+
+SCENARIOS = {
+    "virt-small": lambda i: scenario_virt(i, "small"),
+    "virt-large": lambda i: scenario_virt(i, "large"),
+    "versatilepb-small": lambda i: scenario_versatilepb(i, "small"),
+    "versatilepb-large": lambda i: scenario_versatilepb(i, "large"),
+    # Below the kernel's end, the image cannot run where the kernel goes
+    # unless it moves; above it with room, it stays.
+    "chain-virt-2mib-small": lambda i: scenario_chain(i, "small", "virt", "cortex-a15", 0x40200000),
+    "chain-virt-2mib-large": lambda i: scenario_chain(i, "large", "virt", "cortex-a15", 0x40200000),
+    "chain-virt-unaligned-large": lambda i: scenario_chain(i, "large", "virt", "cortex-a15",
+                                                           0x40300008),
+    "chain-virt-estimate-above-ram-start": lambda i: scenario_chain(i, "small", "virt",
+                                                                   "cortex-a15", 0x48000000),
+    # Load address 0: the image starts with its GOT as linked.
+    "chain-versatilepb-zero-small": lambda i: scenario_chain(i, "small", "versatilepb", "arm926",
+                                                             0, "128M"),
+    "chain-versatilepb-zero-large": lambda i: scenario_chain(i, "large", "versatilepb", "arm926",
+                                                             0, "128M"),
+    "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte"),
+    "halt-truncated": lambda i: scenario_halts(i, "truncated"),
+    "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic"),
+}
+
+
+def main():
+    images = Path(sys.argv[1])
+    name = sys.argv[2]
+    SCENARIOS[name](images)
+    print(f"{name}: passed")
+
+
+if __name__ == "__main__":
+    main()
