@@ -45,10 +45,12 @@ SECTIONS
 	. = ALIGN(0x1000);
 	.data : {
 		__data_start = .;
+		/* The slots first; the linker's three reserved words (unused
+		 * in a static image) after them, outside the fixed-up range. */
 		__got_start = .;
-		*(.got.plt)
 		*(.got)
 		__got_end = .;
+		*(.got.plt) *(.igot.plt) *(.igot)
 		*(.data .data.*)
 		. = __data_start + DATA_RAW_SIZE;
 	}

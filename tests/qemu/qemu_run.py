@@ -124,11 +124,11 @@ def chain_boot(image, load_address, machine="virt", cpu="cortex-a15", memory="25
     size = Path(image).stat().st_size
     params = struct.pack("<8I", CHAINLOAD_MAGIC, staging, size, load_address, *registers, mode)
     with tempfile.TemporaryDirectory(prefix="chainload-") as work:
-        params_file = Path(work) / "params.bin"
-        params_file.write_bytes(params)
+        # The loader with its parameter block filled in.
+        loader = Path(work) / "chainload.bin"
+        loader.write_bytes(chainload.read_bytes()[:0x100] + params)
         args = machine_args(machine, cpu, memory) + [
-            "-device", f"loader,file={chainload},addr={loader_address:#x},force-raw=on,cpu-num=0",
-            "-device", f"loader,file={params_file},addr={loader_address + 0x100:#x},force-raw=on",
+            "-device", f"loader,file={loader},addr={loader_address:#x},force-raw=on,cpu-num=0",
             "-device", f"loader,file={image},addr={staging:#x},force-raw=on"]
         for file, address in data:
             args += ["-device", f"loader,file={file},addr={address:#x},force-raw=on"]
