@@ -51,7 +51,8 @@ func uefi_stub_handoff, .text.stretch.5_handoff
 	bl	prepare_hyp_mode		@ changes r4, r7
 	mrs	r0, cpsr
 	bic	r0, r0, #MODE_MASK
-	orr	r0, r0, #MODE_SVC | 0x1c0	@ SVC; A, I and F masked
+	orr	r0, r0, #MODE_SVC | 0xc0	@ SVC; I and F masked
+	orr	r0, r0, #0x100			@ and asynchronous aborts
 	msr	spsr_cxsf, r0
 	adr	lr, 1f
 	msr	elr_hyp, lr
