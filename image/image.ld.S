@@ -106,7 +106,7 @@ ASSERT(dispatch_cache_op == cache_stretch_start, "the stretch must open with dis
 ASSERT(processor_cache_table > dispatch_cache_op && processor_cache_table - dispatch_cache_op < 64, "processor_cache_table must follow the dispatcher")
 ASSERT(disable_caches % 32 == 0, "disable_caches must be 32-byte aligned")
 ASSERT(disable_caches >= processor_cache_table + 19 * 20 && disable_caches < processor_cache_table + 19 * 20 + 32, "disable_caches must follow the table's 19 rows and their filler")
-ASSERT(flush_and_invalidate_caches > disable_caches && flush_and_invalidate_caches - disable_caches < 256, "the clean routines must follow the disable routines")
+ASSERT(flush_and_invalidate_caches == cache_disable_end, "the clean routines must follow the disable routines directly")
 ASSERT(hyp_handoff_vectors >= cache_routines_end && hyp_handoff_vectors < cache_routines_end + 32, "hyp_handoff_vectors must follow the clean routines and their filler")
 ASSERT(mmu_switch_block % 32 == 0, "the MMU switch block must start on a 32-byte boundary")
 ASSERT(uefi_stub_handoff >= cache_stretch_start && handoff_stack_literal < cache_stretch_end, "the UEFI hand-off entry must close the stretch")
