@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Runs the HYP call gate's test programs (tests/target/hyp_*) under QEMU.
+
+    hyp_gate_test.py PROGRAMS_DIR SCENARIO
+
+PROGRAMS_DIR is the target build's tests/target directory. The gate program
+checks itself and ends through semihosting with its status; the hang
+programs must spin at a named vector of hyp_trap_vector_table, which the
+QEMU monitor shows.
+"""
+
+import re
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import qemu_run  # noqa: E402
+
+
+def expect(condition, message, run):
+    if not condition:
+        raise AssertionError(f"{message}\n{run.describe()}")
+
+
+def gate(programs, machine, cpu, entry_mode):
+    run = qemu_run.run(qemu_run.machine_args(machine, cpu, "256M") +
+                       ["-kernel", str(programs / "hyp_gate_test.elf")], timeout=30)
+    expect(not run.timed_out, "the gate test did not finish", run)
+    expect(f"entered in mode {entry_mode:#010x}" in run.stderr,
+           f"the program was not entered in mode {entry_mode:#x}", run)
+    expect(run.returncode == 0 and "all checks passed" in run.stderr
+           and "FAIL" not in run.stderr, "checks failed", run)
+
+
+def hang(programs, name, offset):
+    elf = programs / f"{name}.elf"
+    table = qemu_run.elf_symbols(elf)["hyp_trap_vector_table"][0]
+    monitor = qemu_run.monitor_path()
+    run = qemu_run.run(qemu_run.machine_args("virt,virtualization=on", "cortex-a15", "256M") +
+                       ["-kernel", str(elf)], timeout=5, monitor=monitor,
+                       inspect=qemu_run.halted_pc)
+    expect(run.timed_out, "QEMU ended although the program should spin", run)
+    expect(f"spinning at {table + offset:#010x}" in run.stderr,
+           "the program did not reach its exception", run)
+    expect("FAIL" not in run.stderr, "the exception came back", run)
+    expect(run.inspected == table + offset,
+           f"processor not spinning at {table + offset:#x}; pc={run.inspected}", run)
+
+
+SCENARIOS = {
+    "virt": lambda p: gate(p, "virt,virtualization=on", "cortex-a15", 0x1a),
+    # ID_PFR1 then reports the GIC system-register interface.
+    "virt-gicv3": lambda p: gate(p, "virt,virtualization=on,gic-version=3", "cortex-a15", 0x1a),
+    "virt-cortex-a7": lambda p: gate(p, "virt,virtualization=on", "cortex-a7", 0x1a),
+    "no-virtualization": lambda p: gate(p, "virt", "cortex-a15", 0x13),
+    "hang-hvc-in-hyp": lambda p: hang(p, "hyp_hang_hvc", 0x08),
+    "hang-undefined-in-hyp": lambda p: hang(p, "hyp_hang_undefined", 0x04),
+}
+
+
+def main():
+    programs = Path(sys.argv[1])
+    name = sys.argv[2]
+    SCENARIOS[name](programs)
+    print(f"{name}: passed")
+
+
+if __name__ == "__main__":
+    main()
