@@ -73,7 +73,11 @@ SECTIONS
 	work_area_end_address = __stack_top + WORK_AREA_SIZE;
 
 	pe_text_size = __data_start - HEADER_SIZE;
-	pe_data_size = ALIGN(__stack_top - __data_start, 0x200);
+	/* ".data" reaches past the stack to the end of the work area, so that
+	 * UEFI firmware allocates the work area with the image: on the UEFI road
+	 * it is used after boot services have ended, and it must then hold
+	 * nothing that the firmware keeps or the kernel is handed. */
+	pe_data_size = ALIGN(work_area_end_address - __data_start, 0x200);
 	pe_image_size = __data_start + pe_data_size;
 
 	/DISCARD/ : {

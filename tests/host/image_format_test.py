@@ -61,7 +61,8 @@ class ImageFormat(unittest.TestCase):
         sym = cls.sym
         cls.data_start = sym["__data_start"]
         cls.stack_top = sym["__stack_top"]
-        cls.data_vsize = round_up(cls.stack_top - cls.data_start, 0x200)
+        # Up to the end of the work area, which the UEFI road must own.
+        cls.data_vsize = round_up(cls.stack_top + 0x10000 - cls.data_start, 0x200)
 
     def test_header_words(self):
         d = self.data
