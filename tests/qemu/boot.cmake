@@ -31,3 +31,8 @@ foreach(scenario
   drovi_qemu_test(boot-${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_test.py ${DROVI_IMAGES_DIR} ${scenario})
 endforeach()
+
+# Figures, not assertions: sizes and the instructions the boot takes.
+drovi_qemu_test(boot-measure
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/measure_boot.py ${DROVI_IMAGES_DIR}
+          boot-small boot-large)
