@@ -6,4 +6,4 @@ SECTIONS
 	.text : { KEEP(*(.text.start)) }
 	/DISCARD/ : { *(.ARM.attributes) *(.comment) }
 }
-ASSERT(chainload_params == 0x100, "the parameters must stand at 0x100")
+ASSERT(chainload_params == 0x200, "the parameters must stand at 0x200")

@@ -26,7 +26,7 @@ foreach(scenario
     virt-small virt-large versatilepb-small versatilepb-large
     chain-virt-2mib-small chain-virt-2mib-large chain-virt-unaligned-large
     chain-virt-estimate-above-ram-start
-    chain-versatilepb-zero-small chain-versatilepb-zero-large
+    chain-versatilepb-zero-small chain-versatilepb-zero-large chain-virt-user-mode
     halt-flipped-byte halt-truncated halt-wrong-magic)
   drovi_qemu_test(boot-${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_test.py ${DROVI_IMAGES_DIR} ${scenario})

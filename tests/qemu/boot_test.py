@@ -71,6 +71,15 @@ def scenario_chain(images, size, machine, cpu, load_address, memory="256M"):
     check_kernel(run, estimate + KERNEL_OFFSET, 0x00c0ffee, 0)
 
 
+def scenario_user_mode(images):
+    """Entered in user mode, the image asks the monitor for SVC mode first
+    (the chain loader answers the Angel request) and starts the kernel in
+    SVC mode."""
+    run = qemu_run.chain_boot(images / "boot-small.img", 0x40200000, "virt", "cortex-a15",
+                              registers=(0, 0x00c0ffee, 0), mode=0x10)
+    check_kernel(run, 0x40000000 + KERNEL_OFFSET, 0x00c0ffee, 0)
+
+
 def scenario_halts(images, name):
     """A damaged payload ends in halt_with_message: the kernel never runs and
     the processor spins inside that routine."""
@@ -107,6 +116,7 @@ SCENARIOS = {
                                                              0, "128M"),
     "chain-versatilepb-zero-large": lambda i: scenario_chain(i, "large", "versatilepb", "arm926",
                                                              0, "128M"),
+    "chain-virt-user-mode": scenario_user_mode,
     "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte"),
     "halt-truncated": lambda i: scenario_halts(i, "truncated"),
     "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic"),

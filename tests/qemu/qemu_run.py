@@ -126,7 +126,7 @@ def chain_boot(image, load_address, machine="virt", cpu="cortex-a15", memory="25
     with tempfile.TemporaryDirectory(prefix="chainload-") as work:
         # The loader with its parameter block filled in.
         loader = Path(work) / "chainload.bin"
-        loader.write_bytes(chainload.read_bytes()[:0x100] + params)
+        loader.write_bytes(chainload.read_bytes()[:0x200] + params)
         args = machine_args(machine, cpu, memory) + [
             "-device", f"loader,file={loader},addr={loader_address:#x},force-raw=on,cpu-num=0",
             "-device", f"loader,file={image},addr={staging:#x},force-raw=on"]
