@@ -25,4 +25,29 @@
 /* Sections of the cacheable window above the table's 256 KiB boundary. */
 #define CACHEABLE_WINDOW_SECTIONS 256
 
+#ifdef __ASSEMBLER__
+/* cp15_barriers_on tmp1, tmp2: sets SCTLR.CP15BEN when it is clear, so that
+ * the CP15 barrier operations may be used, and synchronises the change.
+ * The ISB instruction is used only where ID_ISAR4 reports barrier
+ * instructions: ARMv6 cores of the CPUID scheme have none, and there the
+ * CP15 prefetch flush, always available on them, does the same. Cores on
+ * which the bit already reads as one skip all of it. */
+.macro cp15_barriers_on tmp1, tmp2
+	mrc	p15, 0, \tmp1, c1, c0, 0	@ SCTLR
+	tst	\tmp1, #1 << 5			@ CP15BEN
+	bne	8803f
+	orr	\tmp1, \tmp1, #1 << 5
+	mcr	p15, 0, \tmp1, c1, c0, 0
+	mrc	p15, 0, \tmp2, c0, c2, 4	@ ID_ISAR4
+	tst	\tmp2, #0x000f0000		@ barrier instructions
+	beq	8802f
+	isb
+	b	8803f
+8802:
+	mov	\tmp2, #0
+	mcr	p15, 0, \tmp2, c7, c5, 4	@ prefetch flush
+8803:
+.endm
+#endif
+
 #endif

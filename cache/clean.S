@@ -146,13 +146,7 @@ endfunc clean_v6
  * ascending order. The instruction side and the barriers whatever the
  * flag. */
 func clean_v7, .text.stretch.3_clean
-	mrc	p15, 0, r1, c1, c0, 0
-	tst	r1, #1 << 5			@ CP15BEN
-	bne	1f
-	orr	r1, r1, #1 << 5
-	mcr	p15, 0, r1, c1, c0, 0
-	isb
-1:
+	cp15_barriers_on r1, r2		@ whatever the flag
 	tst	kernel_addr, #CACHES_DEFERRED_FLAG
 	bne	3f
 	mrc	p15, 0, r1, c0, c1, 5		@ ID_MMFR1

@@ -141,15 +141,7 @@ endfunc enable_fa526
  * only where ID_MMFR0 reports a VMSA, and only then is the table written
  * and are the translation registers touched. */
 func enable_v7, .text.cache_enable
-	/* CP15 barriers must be enabled before they are used. Cores on which
-	 * the bit reads as one never reach the ISB, which they may lack. */
-	mrc	p15, 0, r0, c1, c0, 0
-	tst	r0, #SCTLR_CP15BEN
-	bne	1f
-	orr	r0, r0, #SCTLR_CP15BEN
-	mcr	p15, 0, r0, c1, c0, 0
-	isb
-1:
+	cp15_barriers_on r0, r1		@ before any CP15 barrier
 	mov	r12, lr
 	mrc	p15, 0, r11, c0, c1, 4		@ ID_MMFR0
 	ands	r11, r11, #0xf			@ VMSA support
