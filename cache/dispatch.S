@@ -55,8 +55,8 @@ endfunc dispatch_cache_op
 	.endif
 .endm
 
-/* processor_cache_table: 19 rows, first match wins, so the specific rows
- * come before the rows that name whole architectures. */
+/* processor_cache_table: 19 rows, first match wins, so the rows for single
+ * parts and vendors come before the rows that name whole architectures. */
 	.section .text.stretch.1_dispatch, "ax", %progbits
 	.balign 4
 	.global processor_cache_table

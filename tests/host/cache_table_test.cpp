@@ -188,7 +188,7 @@ constexpr midr_case midr_cases[] = {
     {0x4107b360, 17, "ARMv6 with architecture field 7, part 0xb36"},
     {0x410fb767, 18, "ARMv6 with the CPUID scheme (ARM1176)"},
     {0x00000000, 19, "MIDR 0"},
-    // Architectures 1, 3 and 4 that no specific row names.
+    // Architectures 1, 3 and 4 that no row of their own names.
     {0x41010000, 1, "ARM, architecture 1, pre-ARM7 format"},
     {0x41030000, 1, "ARM, architecture 3, pre-ARM7 format"},
     {0x44037000, 7, "DEC, architecture 3, ARM7 format"},
