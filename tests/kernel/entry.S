@@ -1,7 +1,8 @@
 /* The test kernel's first instructions: record what the image handed over
- * before anything changes it, then report from C++. Position independent;
- * the stack grows down from the kernel's own address into the 16 KiB below
- * it, which the image no longer needs once it has jumped here. */
+ * before anything changes it, then report from C++. Position independent.
+ * The stack takes the 64 KiB above the kernel's end (where its BSS would
+ * be), so that the 16 KiB below it, where the image's page table lies,
+ * stays as the image left it for the checks to read. */
 #include "boot/asm.h"
 #include "tests/kernel/kernel.h"
 
@@ -41,7 +42,10 @@ test_kernel_header:
 	.word	0				@ total size
 2:
 	adr	r12, test_kernel_start
-	mov	sp, r12
+	ldr	sp, test_kernel_header + 4	@ total size
+	add	sp, sp, r12
+	add	sp, sp, #0x10000
+	bic	sp, sp, #7
 	sub	sp, sp, #ENTRY_RECORD_SIZE
 	mov	r0, sp
 	str	r8, [r0, #0]
