@@ -1,6 +1,7 @@
 // The test kernel's check of the identity page table that the image wrote
-// into the 16 KiB below the kernel address: every entry still readable
-// (all but the few the entry record covers) against the rule. The window
+// into the 16 KiB below the kernel address: every entry against the rule
+// (the kernel's stack lies above it, so the table is as the image left
+// it). The window
 // is worked out from the kernel address; its cacheable attribute is read
 // from the window's first entry and reported for the test to judge, as are
 // the sections outside the window that are cacheable too (the running
@@ -55,10 +56,7 @@ extern "C" void identity_table_report(const entry_record* record)
 {
     const u32 table = (record->entry - table_size) & ~(table_size - 1);
     const auto* entry = reinterpret_cast<const volatile u32*>(table);
-    const auto record_at = static_cast<u32>(reinterpret_cast<std::uintptr_t>(record));
-    const u32 checked = record_at >= table && record_at - table < table_size
-                            ? (record_at - table) / 4
-                            : entries;
+    const u32 checked = entries;
 
     semihost_write0("test-kernel:");
     if (checked < 2 || !identity_section(entry[0], 0) || !identity_section(entry[1], 1)) {

@@ -22,9 +22,8 @@ import qemu_run  # noqa: E402
 KERNEL_OFFSET = 0x8000
 # ctest's SKIP_RETURN_CODE for these tests.
 SKIPPED = 77
-# Entries the test kernel cannot check: its entry record covers the last
-# words of the table before its own code runs.
-MIN_CHECKED = 0xff0
+# The test kernel checks every entry of the table.
+TABLE_ENTRIES = 4096
 
 # The cacheable entry's low bits by family; None: no table (protection
 # unit, or no VMSA).
@@ -57,7 +56,7 @@ def check_boot(run, kernel, r1, r2, attr, extra=()):
     expect(values.get("idmap") == "present", "no identity page table below the kernel", run)
     table = (kernel - 0x4000) & ~0x3fff
     expect(qemu_run.number(values, "table") == table, "table not at the kernel address - 16 KiB", run)
-    expect(qemu_run.number(values, "checked") >= MIN_CHECKED, "too few entries checked", run)
+    expect(qemu_run.number(values, "checked") == TABLE_ENTRIES, "not every entry checked", run)
     expect(qemu_run.number(values, "attr") == attr,
            f"cacheable entries end in {values.get('attr')}, expected {attr:#x}", run)
     expect(qemu_run.number(values, "bad") == 0,
