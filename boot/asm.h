@@ -11,8 +11,12 @@
 
 /* Opens a routine in a section of its own (by default .text.NAME), so that
  * the linker script can place it. */
-.macro func name, section=.text.\name
+.macro func name, section
+	.ifb \section
+	.section .text.\name, "ax", %progbits
+	.else
 	.section \section, "ax", %progbits
+	.endif
 	.arm
 	.balign 4
 	.global \name
