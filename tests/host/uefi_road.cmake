@@ -1,0 +1,27 @@
+# The UEFI boot road against the simulated firmware: each step's rows, the
+# road's order, and a failure sweep over every firmware call of whole roads.
+include(${CMAKE_SOURCE_DIR}/tests/simfw/simfw.cmake)
+
+set(road_fixtures_dir ${CMAKE_CURRENT_BINARY_DIR}/uefi_road_fixtures)
+file(MAKE_DIRECTORY ${road_fixtures_dir})
+set(road_fixtures)
+foreach(tree firmware-tree no-chosen)
+  add_custom_command(
+    OUTPUT ${road_fixtures_dir}/${tree}.dtb
+    COMMAND ${DTC} -I dts -O dtb -a 8 -o ${road_fixtures_dir}/${tree}.dtb
+            ${CMAKE_CURRENT_LIST_DIR}/uefi_road_fixtures/${tree}.dts
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/uefi_road_fixtures/${tree}.dts
+    VERBATIM)
+  list(APPEND road_fixtures ${road_fixtures_dir}/${tree}.dtb)
+endforeach()
+add_custom_target(uefi_road_fixtures DEPENDS ${road_fixtures})
+
+add_executable(uefi_road_test
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_road_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_road_arm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_road_exit.cpp
+  ${CMAKE_SOURCE_DIR}/tests/simfw/load_file2.cpp)
+add_dependencies(uefi_road_test uefi_road_fixtures)
+target_compile_definitions(uefi_road_test PRIVATE ROAD_FIXTURES_DIR="${road_fixtures_dir}")
+target_link_libraries(uefi_road_test drovi_uefi_road drovi_simfw drovi_gtest)
+gtest_discover_tests(uefi_road_test DISCOVERY_TIMEOUT 60)
