@@ -14,6 +14,8 @@ constexpr std::size_t stream_footer_size = 12;
 constexpr std::size_t vli_bytes_max = 9;
 constexpr std::uint64_t filter_arm = 0x07;
 constexpr std::uint64_t filter_lzma2 = 0x21;
+// A multiple of four, so that no branch instruction straddles two pieces.
+constexpr std::size_t finish_piece = 32 * 1024;
 
 std::uint32_t read_le32(const std::uint8_t* p)
 {
@@ -206,14 +208,6 @@ xz_ret decode_block(xz_dec* s, const std::uint8_t*& in, const std::uint8_t* in_e
         return XZ_DATA_ERROR;
     }
 
-    if (h.arm) {
-        s->bcj->enabled = 1;
-        s->bcj->position = 0;
-        xz::bcj_arm_decode(s->bcj, block_out, uncompressed);
-    } else {
-        s->bcj->enabled = 0;
-    }
-
     // Zeros up to a multiple of four, then the check.
     std::size_t check_size = s->check == check_crc32 ? 4 : 0;
     std::size_t padding = (0u - compressed) & 3;
@@ -225,8 +219,25 @@ xz_ret decode_block(xz_dec* s, const std::uint8_t*& in, const std::uint8_t* in_e
             return XZ_DATA_ERROR;
         }
     }
+
+    // The branch converter can only run once the whole block is out, since
+    // LZMA2 matches copy the unconverted bytes. It and the CRC go over the
+    // output in pieces that stay in the cache between the two.
+    s->bcj->enabled = h.arm ? 1 : 0;
+    s->bcj->position = 0;
+    std::uint32_t crc = 0;
+    for (std::size_t done = 0; done < uncompressed;) {
+        std::size_t piece = uncompressed - done < finish_piece ? uncompressed - done : finish_piece;
+        if (s->bcj->enabled != 0) {
+            xz::bcj_arm_decode(s->bcj, block_out + done, piece);
+        }
+        if (check_size != 0) {
+            crc = xz::crc32(block_out + done, piece, crc);
+        }
+        done += piece;
+    }
     if (check_size != 0) {
-        if (xz::crc32(block_out, uncompressed, 0) != read_le32(p)) {
+        if (crc != read_le32(p)) {
             return XZ_DATA_ERROR;
         }
         p += check_size;
@@ -339,7 +350,7 @@ xz_ret decode_stream(xz_dec* s, const std::uint8_t*& in, const std::uint8_t* in_
             return ret;
         }
     }
-    std::size_t index_size;
+    std::size_t index_size = 0;
     ret = decode_index(s, in, in_end, index_size);
     if (ret != XZ_OK) {
         return ret;
