@@ -1,11 +1,11 @@
-// The firmware's types, written from the UEFI specification's definitions.
+// The firmware's types, as the UEFI standard defines them.
 //
 // The image runs them in the 32-bit layout (pointers and UINTN 4 bytes,
 // 64-bit members 8-aligned); the host tests build them -m32 against the
 // simulated firmware. i386 would align a uint64_t member to 4 only, so every
 // 64-bit member is marked alignas(8), and the asserts at the end pin the
 // layout. A 64-bit build (the fuzz targets, which only meet the simulated
-// firmware) gets the specification's natural 64-bit layout instead.
+// firmware) gets the standard's natural 64-bit layout instead.
 #pragma once
 
 #include <cstddef>

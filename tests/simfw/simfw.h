@@ -52,7 +52,7 @@ struct config {
     // Byte written over newly allocated pool and backed pages: firmware
     // memory is not cleared.
     std::uint8_t poison = 0xa5;
-    // After a successful ExitBootServices the specification clears the boot
+    // After a successful ExitBootServices UEFI has the firmware clear the boot
     // services and console members of the system table; off by default so
     // that a late call is recorded as a violation instead of crashing.
     bool clear_table_on_exit = false;
@@ -103,7 +103,7 @@ struct firmware {
     EFI_HANDLE image_handle() const;
     EFI_LOADED_IMAGE_PROTOCOL& loaded_image();
 
-    // Calls and failures. Services are named as in the specification
+    // Calls and failures. Services are named as UEFI names them
     // ("AllocatePool", "OutputString", "GetVariable", ...).
     void fail(const std::string& service, unsigned nth, EFI_STATUS status);
     void fail_from(const std::string& service, unsigned nth, EFI_STATUS status);
