@@ -19,6 +19,7 @@
 #include <cstdint>
 
 extern "C" [[gnu::visibility("hidden")]] const std::uint8_t test_kernel_start[];
+extern "C" [[gnu::visibility("hidden")]] const std::uint32_t test_kernel_header[2];
 extern "C" void __real_semihost_exit(std::uint32_t status);
 extern "C" void __wrap_semihost_exit(std::uint32_t status);
 
@@ -370,9 +371,12 @@ void report_tables(const chosen_values& chosen)
 
 extern "C" void __wrap_semihost_exit(std::uint32_t status)
 {
-    // The entry left its record right below the kernel's first byte.
-    const auto* record = reinterpret_cast<const entry_record*>(
-        reinterpret_cast<std::uintptr_t>(test_kernel_start) - ENTRY_RECORD_SIZE);
+    // Where tests/kernel/entry.S left its record: at the top of the stack it
+    // set up, 64 KiB above the kernel's end.
+    const std::uintptr_t stack_top =
+        (reinterpret_cast<std::uintptr_t>(test_kernel_start) + test_kernel_header[1] + 0x10000) &
+        ~std::uintptr_t(7);
+    const auto* record = reinterpret_cast<const entry_record*>(stack_top - ENTRY_RECORD_SIZE);
     const u8* tree = at(record->r2);
     if (tree != nullptr && (record->r2 & 3) == 0 && be32(tree) == 0xd00dfeedu) {
         const chosen_values chosen = read_chosen(tree);
