@@ -40,9 +40,24 @@ extern std::uint32_t xz_crc32_table[256];
 void xz_crc32_init();
 
 // Takes three blocks (decoder, BCJ and LZMA2 state, in that order) through
-// work_area_alloc; nullptr when one is refused, after giving back the rest.
+// work_area_alloc; nullptr when one is refused, after giving back the rest,
+// or for a mode other than XZ_SINGLE. dict_max has no use in that mode.
 xz_dec* xz_dec_init(xz_mode mode, std::uint32_t dict_max);
+
+// Decodes one whole stream from in[in_pos] to out[out_pos], in one call
+// (xz_crc32_init must have run). XZ_STREAM_END: in_pos is just past the
+// stream, whatever follows it unread, and out_pos past its last byte. Any
+// other result leaves both positions as they were, though bytes may have
+// been written to the output: XZ_FORMAT_ERROR for input that does not begin
+// like a stream, XZ_OPTIONS_ERROR for a check other than none and CRC32 or a
+// filter chain other than LZMA2 or ARM + LZMA2, XZ_DATA_ERROR for damage,
+// XZ_BUF_ERROR when the input ends inside the stream or the output would
+// pass out_size. No byte before in_pos or out_pos, or from in_size or
+// out_size on, is touched; an out_size beyond the top of the address space
+// ends there.
 xz_ret xz_dec_run(xz_dec* decoder, xz_buf* buffer);
+
+// Gives the three blocks back through work_area_free.
 void xz_dec_end(xz_dec* decoder);
 
 // The memory hooks, provided by the program that links the decoder (the

@@ -178,11 +178,12 @@ bool decode_chunk(lzma2_state* s, const std::uint8_t* in, const std::uint8_t* in
         std::uint32_t pos_state = static_cast<std::uint32_t>(pos) & pos_mask;
 
         if (rc_bit(rc, &probs[probs_is_match + state * 16 + pos_state]) == 0) {
+            // The coder is chosen by the low lp bits of the position and the
+            // top lc bits of the previous byte (zero at a dictionary reset).
             std::uint32_t previous = pos != 0 ? out[-1] : 0;
-            std::uint16_t* coder =
-                probs + probs_literal +
-                literal_coder_size * ((((static_cast<std::uint32_t>(pos) & literal_pos_mask) << lc)) +
-                                      (previous >> (8 - lc)));
+            std::uint32_t literal_state =
+                ((static_cast<std::uint32_t>(pos) & literal_pos_mask) << lc) + (previous >> (8 - lc));
+            std::uint16_t* coder = probs + probs_literal + literal_coder_size * literal_state;
             std::uint32_t symbol = 1;
             if (state < literal_states) {
                 for (int i = 0; i < 8; ++i) {
