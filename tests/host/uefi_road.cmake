@@ -24,6 +24,7 @@ add_executable(uefi_road_test
   ${CMAKE_CURRENT_LIST_DIR}/uefi_road_initrd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uefi_road_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uefi_road_sweep.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_road_steps.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/load_file2.cpp)
 add_dependencies(uefi_road_test uefi_road_fixtures)
 target_compile_definitions(uefi_road_test PRIVATE ROAD_FIXTURES_DIR="${road_fixtures_dir}")
