@@ -205,6 +205,9 @@ def check_kernel_started(run):
     expect(values.get("mmu") == "off" and values.get("dcache") == "off",
            "MMU or data cache on at the kernel jump", run)
     expect(qemu_run.number(values, "memreserve") == 0, "the tree keeps reservation entries", run)
+    # The firmware hands over in SVC mode with its MMU on: the decompressor
+    # keeps that mapping and builds no page table of its own.
+    expect(values.get("idmap") == "absent", "an identity table below the kernel", run)
     return values
 
 
