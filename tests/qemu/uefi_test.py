@@ -301,9 +301,24 @@ def truncated(options):
     return options
 
 
+def check_work_area_inside_image(images, image):
+    """The firmware allocates SizeOfImage bytes for the image; the work area
+    above the stack, which the decompressor uses after the exit from boot
+    services, must lie inside that allocation."""
+    data = (images / image).read_bytes()
+    pe = int.from_bytes(data[0x3c:0x40], "little")
+    size_of_image = int.from_bytes(data[pe + 0x50:pe + 0x54], "little")
+    symbols = qemu_run.elf_symbols(images / image.replace(".img", ".elf"))
+    work_area_end = symbols["work_area_end_address"][0]
+    if size_of_image < work_area_end:
+        raise AssertionError(f"{image}: SizeOfImage {size_of_image:#x} ends below the work "
+                             f"area's end {work_area_end:#x}")
+
+
 # The scenarios.
 
 def scenario_edk2(images, image="boot-small.img", append_words=None, vamap=True):
+    check_work_area_inside_image(images, image)
     with tempfile.TemporaryDirectory(prefix="uefi-initrd-") as work:
         initrd, crc = make_initrd(work, 300_000, 8)
         append = (f'console=ttyAMA0 "quoted  text" two  blanks  é ü € '
