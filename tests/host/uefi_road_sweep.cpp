@@ -22,7 +22,8 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-constexpr char command_line[] = "console=ttyAMA0";
+// PCI quiescing asked for, so that its probe is on the road too.
+constexpr char command_line[] = "console=ttyAMA0 efi=disable_early_pci_dma";
 
 // Whether the road still reaches the kernel when the nth call of service
 // fails with status, on the typical road of this file.
@@ -189,8 +190,9 @@ TEST_P(Sweep, EveryCallFailingInTurn)
     ASSERT_TRUE(baseline.handed_over) << std::hex << baseline.status;
     const std::map<std::string, unsigned> counts = fw->call_counts();
 
-    // A whole road: the initrd, the exit and the virtual map are on it.
-    for (const char* service : {"LoadFile", "ExitBootServices", "SetVirtualAddressMap"}) {
+    // A whole road: the initrd, the PCI probe, the exit and the virtual map
+    // are on it.
+    for (const char* service : {"LoadFile", "LocateHandle", "ExitBootServices", "SetVirtualAddressMap"}) {
         ASSERT_EQ(counts.count(service), 1u) << service;
     }
 
