@@ -7,20 +7,24 @@ find_program(XZ xz REQUIRED)
 
 set(xz_bench_data ${CMAKE_BINARY_DIR}/bench)
 set(xz_payload_options --format=xz --check=crc32 --threads=1 --arm --lzma2=preset=6,dict=32MiB)
-add_custom_command(
-  OUTPUT ${xz_bench_data}/arm-code.xz ${xz_bench_data}/arm-libraries.xz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${xz_bench_data}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/xz/arm_code.py
-          20971520 ${xz_bench_data}/arm-code
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/xz/arm_code.py
-          --archives 20971520 ${xz_bench_data}/arm-libraries
-  COMMAND ${XZ} -f -k ${xz_payload_options} ${xz_bench_data}/arm-code
-  COMMAND ${XZ} -f -k ${xz_payload_options} ${xz_bench_data}/arm-libraries
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/xz/arm_code.py
-  COMMENT "Compressing 2 x 20 MiB of ARM code for the XZ benchmark"
-  VERBATIM)
-add_custom_target(xz_bench_data ALL
-  DEPENDS ${xz_bench_data}/arm-code.xz ${xz_bench_data}/arm-libraries.xz)
+set(xz_bench_sets)
+foreach(data_set IN ITEMS arm-code arm-libraries)
+  set(option)
+  if(data_set STREQUAL "arm-libraries")
+    set(option --archives)
+  endif()
+  add_custom_command(
+    OUTPUT ${xz_bench_data}/${data_set}.xz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${xz_bench_data}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/xz/arm_code.py ${option}
+            20971520 ${xz_bench_data}/${data_set}
+    COMMAND ${XZ} -f -k ${xz_payload_options} ${xz_bench_data}/${data_set}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/xz/arm_code.py
+    COMMENT "Compressing 20 MiB of ARM code (${data_set}) for the XZ benchmark"
+    VERBATIM)
+  list(APPEND xz_bench_sets ${xz_bench_data}/${data_set}.xz)
+endforeach()
+add_custom_target(xz_bench_data ALL DEPENDS ${xz_bench_sets})
 
 add_executable(xz_bench ${CMAKE_CURRENT_LIST_DIR}/xz_bench.cpp)
 target_link_libraries(xz_bench PRIVATE drovi_xz benchmark::benchmark lzma)
