@@ -85,8 +85,9 @@ int fdt_path_offset(const void* fdt, const char* path);
 int fdt_subnode_offset(const void* fdt, int parentoffset, const char* name);
 
 // The node after `offset` in document order (`offset` < 0: the first node).
-// `depth`, when given, is moved by the nesting change; the walk then ends
-// with that node's parent's end and a negative depth.
+// `depth`, when given, counts the nesting: up for each node entered, down
+// for each node left; once it drops below 0 the call returns the offset
+// after that node's end, which is no node.
 int fdt_next_node(const void* fdt, int offset, int* depth);
 
 // A property's value, or nullptr. `lenp`, when given, receives the value's

@@ -30,5 +30,6 @@ set(fdt_fuzz_corpus ${CMAKE_CURRENT_BINARY_DIR}/fdt_fuzz_corpus)
 file(MAKE_DIRECTORY ${fdt_fuzz_corpus})
 add_test(NAME fdt_fuzz
   COMMAND ${DROVI_NATIVE_DIR}/tests/fuzz/fdt_fuzz -max_total_time=30 -timeout=10 -rss_limit_mb=2048
-          -print_final_stats=1 ${fdt_fuzz_corpus} ${DROVI_FDT_FIXTURE_DIR})
+          -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fdt_fuzz_
+          ${fdt_fuzz_corpus} ${DROVI_FDT_FIXTURE_DIR})
 set_tests_properties(fdt_fuzz PROPERTIES TIMEOUT 120)

@@ -38,9 +38,53 @@ std::vector<unsigned char> fixture(const std::string& name)
     return bytes;
 }
 
+void set_field(std::vector<unsigned char>& t, std::size_t offset, std::uint32_t value)
+{
+    put_be32(t.data() + offset, value);
+}
+
+std::uint32_t field(const std::vector<unsigned char>& t, std::size_t offset)
+{
+    return be32(t.data() + offset);
+}
+
+// The blocks in the order header, strings, structure, reservations: a
+// valid tree, but one that must be reordered before it can be edited.
+std::vector<unsigned char> blocks_reversed(const std::vector<unsigned char>& old)
+{
+    const std::uint32_t map = field(old, 16), map_size = field(old, 8) - map;
+    const std::uint32_t structure = field(old, 8), struct_size = field(old, 36);
+    const std::uint32_t strings = field(old, 12), strings_size = field(old, 32);
+    std::vector<unsigned char> t(old.begin(), old.begin() + 40);
+    t.insert(t.end(), old.begin() + strings, old.begin() + strings + strings_size);
+    while (t.size() % 8 != 0) {
+        t.push_back(0);
+    }
+    const auto new_structure = static_cast<std::uint32_t>(t.size());
+    t.insert(t.end(), old.begin() + structure, old.begin() + structure + struct_size);
+    const auto new_map = static_cast<std::uint32_t>(t.size());
+    t.insert(t.end(), old.begin() + map, old.begin() + map + map_size);
+    set_field(t, 4, static_cast<std::uint32_t>(t.size()));
+    set_field(t, 8, new_structure);
+    set_field(t, 12, 40);
+    set_field(t, 16, new_map);
+    return t;
+}
+
+// A fixture by name; NAME/reversed is that version 17 tree with its blocks
+// reversed.
+std::vector<unsigned char> load(const std::string& name)
+{
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) {
+        return fixture(name);
+    }
+    return blocks_reversed(fixture(name.substr(0, slash)));
+}
+
 const std::vector<std::string> fixtures = {
     "tree", "tree-v16", "tree-v3", "tree-v2", "tree-v1", "tree-padded", "tree-spare-reservations",
-    "empty", "deep", "deep-v16",
+    "empty", "deep", "deep-v16", "tree/reversed", "deep/reversed", "tree-spare-reservations/reversed",
 };
 
 TEST(FdtConstants, ErrorCodesAndMagicAreLibfdts)
@@ -62,7 +106,7 @@ class FdtFixture : public testing::TestWithParam<std::string> {};
 
 TEST_P(FdtFixture, ReadsMatch)
 {
-    const std::vector<unsigned char> tree = fixture(GetParam());
+    const std::vector<unsigned char> tree = load(GetParam());
     const Buffer ref = copy_buffer(tree.data(), tree.size());
     const Buffer our = copy_buffer(tree.data(), tree.size());
     EXPECT_EQ(compare_reads(ref.data(), our.data(), ReadOptions{}), "");
@@ -72,7 +116,7 @@ TEST_P(FdtFixture, ReadsMatch)
 // itself; and into buffers that overlap the tree from below and above.
 TEST_P(FdtFixture, OpenIntoMatches)
 {
-    const std::vector<unsigned char> tree = fixture(GetParam());
+    const std::vector<unsigned char> tree = load(GetParam());
     const int size = static_cast<int>(tree.size());
     for (const int bufsize : {-1, 0, 39, size - 1, size, size + 1, size + 64, size + 4096}) {
         Pair next{make_buffer(bufsize > 0 ? bufsize : 0, 0x5a), make_buffer(bufsize > 0 ? bufsize : 0, 0x5a)};
@@ -85,7 +129,9 @@ TEST_P(FdtFixture, OpenIntoMatches)
     const int room = 2 * size + 256;
     for (const auto& [at, to, bufsize] : std::vector<std::array<int, 3>>{
              {0, 0, size + 100}, {64, 0, size + 64}, {64, 0, 2 * size}, {0, 64, size + 100}, {0, 8, size},
-             {128, 120, size + 128}, {0, size, size}}) {
+             {128, 120, size + 128}, {0, size, size},
+             // Room to build a reordered copy after the tree, then move it.
+             {0, 0, 2 * size + 200}, {64, 0, 2 * size + 150}, {0, 32, 2 * size + 200}}) {
         Pair both{make_buffer(room, 0x3c), make_buffer(room, 0x3c)};
         std::memcpy(both.ref.data() + at, tree.data(), tree.size());
         std::memcpy(both.our.data() + at, tree.data(), tree.size());
@@ -101,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Dtc, FdtFixture, testing::ValuesIn(fixtures),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              for (char& c : name) {
-                                 c = c == '-' ? '_' : c;
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
                              return name;
                          });
@@ -143,7 +189,7 @@ TEST(FdtRandomEdits, SequencesMatch)
             ASSERT_EQ(reference.create_empty_tree(pair.ref.data(), size), 0);
             ASSERT_EQ(project.create_empty_tree(pair.our.data(), size), 0);
         } else {
-            const std::vector<unsigned char> tree = fixture(fixtures[start]);
+            const std::vector<unsigned char> tree = load(fixtures[start]);
             pair = pair_from(tree.data(), tree.size());
             if (random.below(4) != 0) {
                 Op open;
@@ -180,16 +226,6 @@ struct Defect {
     // its own below (FdtDeviation), and here the tree is only read.
     bool libfdt_unsound = false;
 };
-
-void set_field(std::vector<unsigned char>& t, std::size_t offset, std::uint32_t value)
-{
-    put_be32(t.data() + offset, value);
-}
-
-std::uint32_t field(const std::vector<unsigned char>& t, std::size_t offset)
-{
-    return be32(t.data() + offset);
-}
 
 // Moves one block `by` bytes up (misaligning it), updating the header.
 void shift_block(std::vector<unsigned char>& t, std::size_t offset_field, std::uint32_t by)
@@ -306,27 +342,7 @@ const std::vector<Defect> defects = {
     {"strings block misaligned by 3", [](auto& t) { shift_block(t, 12, 3); }},
     {"reservation map misaligned by 4", [](auto& t) { shift_block(t, 16, 4); }},
     {"reservation map misaligned by 1", [](auto& t) { shift_block(t, 16, 1); }},
-    {"blocks in reverse order", [](auto& t) {
-         // header, strings, structure, reservations: valid, but not editable.
-         const std::vector<unsigned char> old = t;
-         const std::uint32_t map = field(old, 16), map_size = field(old, 8) - map;
-         const std::uint32_t structure = field(old, 8), struct_size = field(old, 36);
-         const std::uint32_t strings = field(old, 12), strings_size = field(old, 32);
-         std::vector<unsigned char> out(old.begin(), old.begin() + 40);
-         out.insert(out.end(), old.begin() + strings, old.begin() + strings + strings_size);
-         while (out.size() % 8 != 0) {
-             out.push_back(0);
-         }
-         const auto new_structure = static_cast<std::uint32_t>(out.size());
-         out.insert(out.end(), old.begin() + structure, old.begin() + structure + struct_size);
-         const auto new_map = static_cast<std::uint32_t>(out.size());
-         out.insert(out.end(), old.begin() + map, old.begin() + map + map_size);
-         t = out;
-         set_field(t, 4, static_cast<std::uint32_t>(t.size()));
-         set_field(t, 8, new_structure);
-         set_field(t, 12, 40);
-         set_field(t, 16, new_map);
-     }},
+    {"blocks in reverse order", [](auto& t) { t = blocks_reversed(t); }},
 };
 
 void PrintTo(const Defect& defect, std::ostream* out)
