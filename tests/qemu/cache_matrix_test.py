@@ -12,6 +12,7 @@ with the cacheable attribute of the family and, outside the window, exactly
 the running code's two sections cacheable as well.
 """
 
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -21,7 +22,6 @@ import qemu_run  # noqa: E402
 
 KERNEL_OFFSET = 0x8000
 # ctest's SKIP_RETURN_CODE for these tests.
-SKIPPED = 77
 # The test kernel checks every entry of the table.
 TABLE_ENTRIES = 4096
 
@@ -111,29 +111,30 @@ def scenario_boot(images, name, size):
     check_boot(run, ram + KERNEL_OFFSET, r1, r2, attr)
 
 
-def virt_tree(memory, directory):
-    """The device tree QEMU gives virt with this much memory."""
+def virt_tree(memory, directory, ram_size):
+    """The device tree QEMU gives virt with this much memory, its memory
+    node cut down to the first `ram_size` bytes."""
     tree = Path(directory) / "virt.dtb"
     qemu_run.run(qemu_run.machine_args(f"virt,dumpdtb={tree}", "cortex-a15", memory), timeout=30)
+    subprocess.run(["fdtput", "-t", "x", str(tree), "/memory@40000000", "reg",
+                    "0", "40000000", "0", f"{ram_size:x}"], check=True)
     return tree
 
 
 def scenario_code_outside_window(images, size, cpu):
-    """The image runs 256 MiB above the RAM start that the tree names, so
-    its code lies outside the cacheable window: the table must make exactly
-    its two sections cacheable besides the window."""
+    """The image runs 256 MiB above the RAM start that the tree names, in
+    memory the tree leaves out, so the estimate (its own address rounded
+    down to 128 MiB) lies outside every range and the tree's RAM start
+    wins; the image's code lies outside the cacheable window, and the table
+    must make exactly its two sections cacheable besides the window."""
     load = 0x50100000
     tree_address = 0x48000000
     kernel = 0x40000000 + KERNEL_OFFSET
     with tempfile.TemporaryDirectory(prefix="cache-matrix-") as work:
-        tree = virt_tree("512M", work)
+        tree = virt_tree("512M", work, 0x10000000)
         run = qemu_run.chain_boot(images / f"boot-{size}.img", load, "virt", cpu, "512M",
                                   registers=(0, 0xffffffff, tree_address),
                                   data=[(tree, tree_address)])
-    values = run.report()
-    if "entry" in values and qemu_run.number(values, "entry") == (load & 0xf8000000) + KERNEL_OFFSET:
-        print("skipped: the image took its estimate of the RAM start, not the device tree's")
-        sys.exit(SKIPPED)
     extra = running_sections(images, size, load, kernel >> 20)
     assert extra, "the scenario must put the code outside the window"
     check_boot(run, kernel, 0xffffffff, tree_address, V7, extra)
