@@ -12,6 +12,4 @@ foreach(scenario IN LISTS cache_matrix_scenarios)
   drovi_qemu_test(cache-boot-${scenario} TIMEOUT 120
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cache_matrix_test.py
             ${DROVI_IMAGES_DIR} ${scenario})
-  # A scenario that needs what the image does not do yet says so (77).
-  set_tests_properties(cache-boot-${scenario} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
