@@ -4,7 +4,11 @@
 // libraries as they are, each compressed as the image's payload is (ARM
 // filter, LZMA2 with a 32 MiB dictionary, CRC32). Both decoders write into
 // an output buffer that was already used once, so page faults on the output
-// count for neither. Prints both throughputs and their ratio; judges nothing.
+// count for neither. Besides Google Benchmark's table it prints, for each
+// data set, both decoders' throughput over their fastest iteration and the
+// ratio: on a shared machine the fastest of many iterations, spread over the
+// run by --benchmark_enable_random_interleaving, is the steadiest figure.
+// Judges nothing.
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
@@ -60,9 +64,13 @@ data_set& load(const std::string& name)
     return found->second;
 }
 
-// Bytes per second of each benchmark's final run, measured over the same
-// loop that Google Benchmark times.
-std::map<std::string, double> throughput;
+// The fastest single decode of each benchmark, in seconds, and how many
+// decodes it was the fastest of.
+struct fastest {
+    double seconds = 1e30;
+    long iterations = 0;
+};
+std::map<std::string, fastest> timings;
 
 bool decode_mine(const bytes& in, bytes& out)
 {
@@ -94,16 +102,19 @@ void run(benchmark::State& state, const std::string& set_name, bool mine)
         state.SkipWithError("decoded output differs from the original");
         return;
     }
-    auto start = std::chrono::steady_clock::now();
+    fastest& f = timings[set_name + (mine ? "/decoder" : "/liblzma")];
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         bool ok = mine ? decode_mine(set.stream, out) : decode_liblzma(set.stream, out);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        f.seconds = seconds < f.seconds ? seconds : f.seconds;
+        ++f.iterations;
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double total = static_cast<double>(state.iterations()) * static_cast<double>(out.size());
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
-    throughput[set_name + (mine ? "/decoder" : "/liblzma")] = total / seconds;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(out.size()));
 }
 
 void decoder_arm_code(benchmark::State& state)
@@ -141,15 +152,17 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     for (const char* set : {"arm-code", "arm-libraries"}) {
-        auto mine = throughput.find(std::string(set) + "/decoder");
-        auto reference = throughput.find(std::string(set) + "/liblzma");
-        if (mine == throughput.end() || reference == throughput.end()) {
+        auto mine = timings.find(std::string(set) + "/decoder");
+        auto reference = timings.find(std::string(set) + "/liblzma");
+        if (mine == timings.end() || reference == timings.end()) {
             continue;
         }
-        const double mib = 1024.0 * 1024.0;
-        std::printf("%s: decoder %.1f MiB/s, liblzma %.1f MiB/s, ratio %.3f (decoder / liblzma)\n",
-                    set, mine->second / mib, reference->second / mib,
-                    mine->second / reference->second);
+        const double mib = static_cast<double>(load(set).original.size()) / (1024.0 * 1024.0);
+        std::printf("%s: decoder %.1f MiB/s (fastest of %ld), liblzma %.1f MiB/s (fastest of "
+                    "%ld), ratio %.3f (decoder / liblzma)\n",
+                    set, mib / mine->second.seconds, mine->second.iterations,
+                    mib / reference->second.seconds, reference->second.iterations,
+                    reference->second.seconds / mine->second.seconds);
     }
     return 0;
 }

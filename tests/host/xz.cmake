@@ -45,5 +45,6 @@ add_test(NAME xz_fuzz_short
           -artifact_prefix=${xz_corpus}/ -print_final_stats=1 ${xz_corpus} ${xz_fixtures}/seeds)
 set_tests_properties(xz_fuzz_short PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED xz_corpus)
 add_test(NAME xz_bench_short
-  COMMAND ${DROVI_NATIVE_DIR}/tests/bench/xz_bench --benchmark_min_time=0.5)
+  COMMAND ${DROVI_NATIVE_DIR}/tests/bench/xz_bench --benchmark_min_time=0.3
+          --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true)
 set_tests_properties(xz_bench_short PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
