@@ -123,10 +123,10 @@ struct range_decoder {
     std::uint32_t bits = (slot >> 1) - 1;
     std::uint32_t distance = (2 | (slot & 1)) << bits;
     if (slot < 14) {
-        // Slots 4 to 13 own consecutive runs of the special coders, each
+        // Slots 4 to 13 own consecutive runs of the reverse bit trees, each
         // indexed from 1 by the tree.
         return distance +
-               rc_reverse_tree(rc, probs + probs_dist_special + distance - slot - 1, bits);
+               rc_reverse_tree(rc, probs + probs_dist_reverse + distance - slot - 1, bits);
     }
     distance += rc_direct(rc, bits - 4) << 4;
     return distance + rc_reverse_tree(rc, probs + probs_dist_align, 4);

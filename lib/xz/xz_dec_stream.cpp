@@ -14,8 +14,8 @@ constexpr std::size_t stream_footer_size = 12;
 constexpr std::size_t vli_bytes_max = 9;
 constexpr std::uint64_t filter_arm = 0x07;
 constexpr std::uint64_t filter_lzma2 = 0x21;
-// A multiple of four, so that no branch instruction straddles two pieces.
-constexpr std::size_t finish_piece = 32 * 1024;
+// A multiple of four, so that no branch instruction straddles two stretches.
+constexpr std::size_t finish_stretch = 32 * 1024;
 
 std::uint32_t read_le32(const std::uint8_t* p)
 {
@@ -222,19 +222,19 @@ xz_ret decode_block(xz_dec* s, const std::uint8_t*& in, const std::uint8_t* in_e
 
     // The branch converter can only run once the whole block is out, since
     // LZMA2 matches copy the unconverted bytes. It and the CRC go over the
-    // output in pieces that stay in the cache between the two.
+    // output in stretches that stay in the cache between the two.
     s->bcj->enabled = h.arm ? 1 : 0;
     s->bcj->position = 0;
     std::uint32_t crc = 0;
     for (std::size_t done = 0; done < uncompressed;) {
-        std::size_t piece = uncompressed - done < finish_piece ? uncompressed - done : finish_piece;
+        std::size_t stretch = uncompressed - done < finish_stretch ? uncompressed - done : finish_stretch;
         if (s->bcj->enabled != 0) {
-            xz::bcj_arm_decode(s->bcj, block_out + done, piece);
+            xz::bcj_arm_decode(s->bcj, block_out + done, stretch);
         }
         if (check_size != 0) {
-            crc = xz::crc32(block_out + done, piece, crc);
+            crc = xz::crc32(block_out + done, stretch, crc);
         }
-        done += piece;
+        done += stretch;
     }
     if (check_size != 0) {
         if (crc != read_le32(p)) {

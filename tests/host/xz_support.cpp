@@ -178,7 +178,7 @@ void append_index_and_footer(bytes& stream, const std::vector<index_record>& rec
 
 }  // namespace
 
-bytes make_stream(const std::vector<block_spec>& blocks, lzma_check check)
+bytes make_stream(const std::vector<block_plan>& blocks, lzma_check check)
 {
     lzma_stream_flags flags{};
     flags.check = check;
@@ -187,12 +187,12 @@ bytes make_stream(const std::vector<block_spec>& blocks, lzma_check check)
         throw std::runtime_error("lzma_stream_header_encode failed");
     }
     std::vector<index_record> records;
-    for (const block_spec& spec : blocks) {
+    for (const block_plan& plan : blocks) {
         lzma_options_lzma lzma2{};
-        lzma2.dict_size = spec.dict_size;
+        lzma2.dict_size = plan.dict_size;
         lzma_filter filters[3];
         int n = 0;
-        if (spec.arm) {
+        if (plan.arm) {
             filters[n++] = {LZMA_FILTER_ARM, nullptr};
         }
         filters[n++] = {LZMA_FILTER_LZMA2, &lzma2};
@@ -200,25 +200,25 @@ bytes make_stream(const std::vector<block_spec>& blocks, lzma_check check)
         lzma_block block{};
         block.check = check;
         block.filters = filters;
-        block.compressed_size = spec.store_sizes ? spec.lzma2.size() : LZMA_VLI_UNKNOWN;
-        block.uncompressed_size = spec.store_sizes ? spec.data.size() : LZMA_VLI_UNKNOWN;
+        block.compressed_size = plan.store_sizes ? plan.lzma2.size() : LZMA_VLI_UNKNOWN;
+        block.uncompressed_size = plan.store_sizes ? plan.data.size() : LZMA_VLI_UNKNOWN;
         std::uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
         if (lzma_block_header_size(&block) != LZMA_OK ||
             lzma_block_header_encode(&block, header) != LZMA_OK) {
             throw std::runtime_error("block header encoding failed");
         }
         append(stream, header, block.header_size);
-        append(stream, spec.lzma2.data(), spec.lzma2.size());
-        stream.resize(stream.size() + ((0u - spec.lzma2.size()) & 3), 0);
+        append(stream, plan.lzma2.data(), plan.lzma2.size());
+        stream.resize(stream.size() + ((0u - plan.lzma2.size()) & 3), 0);
         std::size_t check_size = lzma_check_size(check);
         if (check == LZMA_CHECK_CRC32) {
             std::uint8_t crc[4];
-            put_le32(crc, lzma_crc32(spec.data.data(), spec.data.size(), 0));
+            put_le32(crc, lzma_crc32(plan.data.data(), plan.data.size(), 0));
             append(stream, crc, 4);
         } else if (check != LZMA_CHECK_NONE) {
             throw std::runtime_error("make_stream makes no such check");
         }
-        records.push_back({block.header_size + spec.lzma2.size() + check_size, spec.data.size()});
+        records.push_back({block.header_size + plan.lzma2.size() + check_size, plan.data.size()});
     }
     append_index_and_footer(stream, records, check);
     return stream;

@@ -67,14 +67,14 @@ struct lzma2_options {
 bytes lzma2_encode(const bytes& data, const lzma2_options& options);
 
 // One block of a stream: its LZMA2 data and what it decodes to.
-struct block_spec {
+struct block_plan {
     bytes lzma2;
     bytes data;
     bool arm = false;
     std::uint32_t dict_size = 1 << 20;
     bool store_sizes = false;
 };
-bytes make_stream(const std::vector<block_spec>& blocks, lzma_check check);
+bytes make_stream(const std::vector<block_plan>& blocks, lzma_check check);
 
 // Where the parts of a stream lie, from liblzma's reading of its index.
 struct block_layout {

@@ -585,7 +585,7 @@ TEST(XzLzma2, ChunkKinds)
 {
     for (const chunk_case& c : chunk_cases()) {
         for (lzma_check check : {LZMA_CHECK_NONE, LZMA_CHECK_CRC32}) {
-            block_spec block;
+            block_plan block;
             block.lzma2 = concat({c.lzma2, {0x00}});
             block.data = c.data;
             const bytes stream = make_stream({block}, check);
@@ -603,11 +603,11 @@ TEST(XzLzma2, ChunkKinds)
 TEST(XzLzma2, DistanceBeyondTheDictionarySize)
 {
     // Matches 96 KiB back, in a block whose header then claims 64 KiB.
-    const bytes piece = read_file(fixture_path("data-random-65537.bin"));
-    const bytes data = concat({piece, bytes(piece.begin(), piece.begin() + 32768), piece});
+    const bytes chunk_data = read_file(fixture_path("data-random-65537.bin"));
+    const bytes data = concat({chunk_data, bytes(chunk_data.begin(), chunk_data.begin() + 32768), chunk_data});
     lzma2_options options;
     options.dict_size = 1 << 20;
-    block_spec block;
+    block_plan block;
     block.lzma2 = lzma2_encode(data, options);
     block.data = data;
     block.dict_size = 1 << 20;
