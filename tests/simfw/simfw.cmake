@@ -4,6 +4,7 @@
 set(DROVI_SIMFW_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/rng.cpp
+  ${CMAKE_SOURCE_DIR}/tests/simfw/pci_io.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw_events.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw_memory.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw_protocols.cpp

@@ -1,0 +1,10 @@
+# PCI bus-master quiescing against the simulated firmware's PCI devices.
+include(${CMAKE_SOURCE_DIR}/tests/simfw/simfw.cmake)
+
+add_executable(uefi_pci_test
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_pci.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_road_support.cpp)
+target_compile_definitions(uefi_pci_test PRIVATE
+  ROAD_FIXTURES_DIR="${CMAKE_CURRENT_BINARY_DIR}/uefi_road_fixtures")
+target_link_libraries(uefi_pci_test drovi_uefi_road drovi_simfw drovi_gtest)
+gtest_discover_tests(uefi_pci_test TEST_PREFIX "uefi." DISCOVERY_TIMEOUT 30)
