@@ -26,23 +26,7 @@ constexpr u32 entries = 4096;
 constexpr u32 window_sections = 256;
 constexpr u32 uncached = 0xc12;
 
-void put_hex(u32 value)
-{
-    char text[11] = {'0', 'x'};
-    for (int i = 0; i < 8; ++i) {
-        text[2 + i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 0xf];
-    }
-    text[10] = '\0';
-    semihost_write0(text);
-}
 
-void put_field(const char* key, u32 value)
-{
-    semihost_write0(" ");
-    semihost_write0(key);
-    semihost_write0("=");
-    put_hex(value);
-}
 
 // A first-level section entry that maps section i to itself.
 bool identity_section(u32 entry, u32 i)
@@ -92,13 +76,13 @@ extern "C" void identity_table_report(const entry_record* record)
         ++bad;
     }
     semihost_write0(" idmap=present");
-    put_field("table", table);
-    put_field("checked", checked);
-    put_field("attr", cacheable);
-    put_field("window-first", first);
-    put_field("bad", bad);
-    put_field("first-bad", first_bad);
-    put_field("first-bad-value", first_bad_value);
+    semihost_write_field("table", table);
+    semihost_write_field("checked", checked);
+    semihost_write_field("attr", cacheable);
+    semihost_write_field("window-first", first);
+    semihost_write_field("bad", bad);
+    semihost_write_field("first-bad", first_bad);
+    semihost_write_field("first-bad-value", first_bad_value);
     semihost_write0(" extra=");
     if (extras == 0) {
         semihost_write0("none");
@@ -107,7 +91,7 @@ extern "C" void identity_table_report(const entry_record* record)
         if (i != 0) {
             semihost_write0(",");
         }
-        put_hex(extra[i]);
+        semihost_write_hex(extra[i]);
     }
     if (extras > 4) {
         semihost_write0(",more");

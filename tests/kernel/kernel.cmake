@@ -4,6 +4,7 @@ add_executable(test_kernel
   ${CMAKE_CURRENT_LIST_DIR}/entry.S
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/semihosting.S
+    ${CMAKE_SOURCE_DIR}/tests/support/report.cpp
   ${CMAKE_SOURCE_DIR}/lib/string/string.cpp)
 target_compile_options(test_kernel PRIVATE -fvisibility=hidden -fno-tree-loop-distribute-patterns)
 set_target_properties(test_kernel PROPERTIES SUFFIX ".elf")

@@ -19,23 +19,7 @@ void put(const char* text)
     semihost_write0(text);
 }
 
-void put_hex(std::uint32_t value)
-{
-    char text[11] = {'0', 'x'};
-    for (int i = 0; i < 8; ++i) {
-        text[2 + i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 0xf];
-    }
-    text[10] = '\0';
-    put(text);
-}
 
-void put_field(const char* key, std::uint32_t value)
-{
-    put(" ");
-    put(key);
-    put("=");
-    put_hex(value);
-}
 
 void begin_line()
 {
@@ -125,7 +109,7 @@ void put_property(const char* node, const char* name, const std::uint8_t* value,
             if (i != 0) {
                 put(",");
             }
-            put_hex(read_be32(value + i));
+            semihost_write_hex(read_be32(value + i));
         }
     } else {
         for (std::uint32_t i = 0; i < length; ++i) {
@@ -148,8 +132,8 @@ void report_tree(const std::uint8_t* tree)
     const std::uint32_t strings = read_be32(tree + 12);
     const std::uint32_t reservations = read_be32(tree + 16);
     begin_line();
-    put_field("dtb", reinterpret_cast<std::uintptr_t>(tree));
-    put_field("totalsize", total);
+    semihost_write_field("dtb", reinterpret_cast<std::uintptr_t>(tree));
+    semihost_write_field("totalsize", total);
     std::uint32_t reserved = 0;
     for (std::uint32_t at = reservations; at + 16 <= total; at += 16, ++reserved) {
         if ((read_be32(tree + at) | read_be32(tree + at + 4) | read_be32(tree + at + 8) |
@@ -157,7 +141,7 @@ void report_tree(const std::uint8_t* tree)
             break;
         }
     }
-    put_field("memreserve", reserved);
+    semihost_write_field("memreserve", reserved);
     end_line();
 
     enum : std::uint32_t { begin_node = 1, end_node = 2, prop = 3, nop = 4, end = 9 };
@@ -242,17 +226,17 @@ const char* mode_name(std::uint32_t cpsr)
 extern "C" void test_kernel_main(const entry_record* record)
 {
     begin_line();
-    put_field("entry", record->entry);
-    put_field("r0", record->r0);
-    put_field("r1", record->r1);
-    put_field("r2", record->r2);
+    semihost_write_field("entry", record->entry);
+    semihost_write_field("r0", record->r0);
+    semihost_write_field("r1", record->r1);
+    semihost_write_field("r2", record->r2);
     end_line();
 
     begin_line();
-    put_field("cpsr", record->cpsr);
+    semihost_write_field("cpsr", record->cpsr);
     put(" mode=");
     put(mode_name(record->cpsr));
-    put_field("sctlr", record->sctlr);
+    semihost_write_field("sctlr", record->sctlr);
     put((record->sctlr & 1) != 0 ? " mmu=on" : " mmu=off");
     put((record->sctlr & 4) != 0 ? " dcache=on" : " dcache=off");
     end_line();
@@ -260,8 +244,8 @@ extern "C" void test_kernel_main(const entry_record* record)
     if ((record->cpsr & 0x1f) == 0x1a) {
         const std::uint32_t hsctlr = read_hsctlr();
         begin_line();
-        put_field("hvbar", read_hvbar());
-        put_field("hsctlr", hsctlr);
+        semihost_write_field("hvbar", read_hvbar());
+        semihost_write_field("hsctlr", hsctlr);
         put((hsctlr & 1) != 0 ? " hyp-mmu=on" : " hyp-mmu=off");
         put((hsctlr & 4) != 0 ? " hyp-dcache=on" : " hyp-dcache=off");
         end_line();
@@ -269,9 +253,9 @@ extern "C" void test_kernel_main(const entry_record* record)
 
     if (record->counter_frequency != 0) {
         begin_line();
-        put_field("counter-high", record->counter_high);
-        put_field("counter", record->counter_low);
-        put_field("counter-frequency", record->counter_frequency);
+        semihost_write_field("counter-high", record->counter_high);
+        semihost_write_field("counter", record->counter_low);
+        semihost_write_field("counter-frequency", record->counter_frequency);
         end_line();
     }
 
@@ -279,7 +263,7 @@ extern "C" void test_kernel_main(const entry_record* record)
     const bool intact = size >= 8 && crc32(test_kernel_start, size - 4) ==
                                          read_le32(test_kernel_start + size - 4);
     begin_line();
-    put_field("size", size);
+    semihost_write_field("size", size);
     put(intact ? " crc=ok" : " crc=bad");
     end_line();
 

@@ -36,15 +36,6 @@ void put(const char* text)
     semihost_write0(text);
 }
 
-void put_hex(u32 value)
-{
-    char text[11] = {'0', 'x'};
-    for (int i = 0; i < 8; ++i) {
-        text[2 + i] = hex_digits[(value >> (28 - 4 * i)) & 0xf];
-    }
-    text[10] = '\0';
-    put(text);
-}
 
 void put_hex64(u64 value)
 {
@@ -56,13 +47,6 @@ void put_hex64(u64 value)
     put(text);
 }
 
-void put_field(const char* key, u32 value)
-{
-    put(" ");
-    put(key);
-    put("=");
-    put_hex(value);
-}
 
 void put_field64(const char* key, u64 value)
 {
@@ -239,8 +223,8 @@ void report_initrd(const chosen_values& chosen)
     u32 expected;
     const bool checked = expected_initrd_crc(chosen.bootargs, &expected);
     put("test-kernel: uefi-initrd");
-    put_field("bytes", bytes);
-    put_field("initrd-crc", crc);
+    semihost_write_field("bytes", bytes);
+    semihost_write_field("initrd-crc", crc);
     put(!checked ? " initrd-check=unchecked" : crc == expected ? " initrd-check=ok"
                                                                 : " initrd-check=bad");
     put("\n");
@@ -278,16 +262,16 @@ void report_memory_map(const chosen_values& chosen)
             continue;
         }
         put("test-kernel:");
-        put_field("uefi-runtime", runtime++);
-        put_field("type", le32(descriptor));
+        semihost_write_field("uefi-runtime", runtime++);
+        semihost_write_field("type", le32(descriptor));
         put_field64("phys", le64(descriptor + 8));
         put_field64("virt", le64(descriptor + 16));
         put_field64("pages", le64(descriptor + 24));
         put("\n");
     }
     put("test-kernel: uefi-mmap");
-    put_field("descriptors", descriptors);
-    put_field("runtime", runtime);
+    semihost_write_field("descriptors", descriptors);
+    semihost_write_field("runtime", runtime);
     put("\n");
 }
 
@@ -334,28 +318,28 @@ void report_tables(const chosen_values& chosen)
     const u32 count = le32(system_table + 64);
     const u8* entries = at(physical(chosen, le32(system_table + 68)));
     put("test-kernel: uefi-tables");
-    put_field("count", count);
+    semihost_write_field("count", count);
     put("\n");
     for (u32 i = 0; i < count && i < 64; ++i) {
         const u8* entry = entries + 20 * i;
         const u32 table = le32(entry + 16);
         put("test-kernel: uefi-table=");
         put_guid(entry);
-        put_field("address", table);
+        semihost_write_field("address", table);
         put("\n");
         const u8* words = at(table);
         switch (table_kind(entry)) {
         case processor_state_table:
             put("test-kernel: uefi-processor-state");
-            put_field("entry-cpsr", le32(words));
-            put_field("entry-sctlr", le32(words + 4));
-            put_field("exit-cpsr", le32(words + 8));
-            put_field("exit-sctlr", le32(words + 12));
+            semihost_write_field("entry-cpsr", le32(words));
+            semihost_write_field("entry-sctlr", le32(words + 4));
+            semihost_write_field("exit-cpsr", le32(words + 8));
+            semihost_write_field("exit-sctlr", le32(words + 12));
             put("\n");
             break;
         case memreserve_table:
             put("test-kernel: uefi-memreserve");
-            put_field("words", le32(words) | le32(words + 4) | le32(words + 8) | le32(words + 12));
+            semihost_write_field("words", le32(words) | le32(words + 4) | le32(words + 8) | le32(words + 12));
             put("\n");
             break;
         case framebuffer_table:

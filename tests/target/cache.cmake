@@ -7,7 +7,8 @@ function(cache_test_program name base high)
   add_executable(${name}
     ${CMAKE_CURRENT_LIST_DIR}/cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_harness.S
-    ${CMAKE_SOURCE_DIR}/tests/support/semihosting.S)
+    ${CMAKE_SOURCE_DIR}/tests/support/semihosting.S
+    ${CMAKE_SOURCE_DIR}/tests/support/report.cpp)
   target_compile_definitions(${name} PRIVATE CACHE_TEST_HIGH=${high})
   target_compile_options(${name} PRIVATE -fno-pic -fno-tree-loop-distribute-patterns)
   set_target_properties(${name} PROPERTIES SUFFIX ".elf")

@@ -136,31 +136,15 @@ void put(const char* text)
     semihost_write0(text);
 }
 
-void put_hex(u32 value)
-{
-    char text[11] = {'0', 'x'};
-    for (int i = 0; i < 8; ++i) {
-        text[2 + i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 0xf];
-    }
-    text[10] = '\0';
-    put(text);
-}
 
-void put_field(const char* key, u32 value)
-{
-    put(" ");
-    put(key);
-    put("=");
-    put_hex(value);
-}
 
 void fail(const char* what, u32 value, u32 expected)
 {
     ++failures;
     put("cache-test: FAIL ");
     put(what);
-    put_field("got", value);
-    put_field("expected", expected);
+    semihost_write_field("got", value);
+    semihost_write_field("expected", expected);
     put("\n");
 }
 
@@ -320,7 +304,7 @@ void call_checked(const char* what, void (*entry)(), u32 r0, u32 r1, u32 r4, boo
     if (failures != before) {
         put("cache-test: FAIL contract of ");
         put(what);
-        put_field("r4-in", r4);
+        semihost_write_field("r4-in", r4);
         put("\n");
     }
 }
@@ -351,14 +335,14 @@ void check_table(const window_case& c, u32 cacheable)
         }
     }
     put("cache-test: table");
-    put_field("kernel", c.kernel);
-    put_field("at", table);
-    put_field("window-first", c.first);
-    put_field("window-end", c.end);
-    put_field("code", code);
-    put_field("entry0", entry[0]);
-    put_field("entry4095", entry[4095]);
-    put_field("wrong", wrong);
+    semihost_write_field("kernel", c.kernel);
+    semihost_write_field("at", table);
+    semihost_write_field("window-first", c.first);
+    semihost_write_field("window-end", c.end);
+    semihost_write_field("code", code);
+    semihost_write_field("entry0", entry[0]);
+    semihost_write_field("entry4095", entry[4095]);
+    semihost_write_field("wrong", wrong);
     put("\n");
 }
 
@@ -402,8 +386,8 @@ void check_enabled(const processor& cpu, bool vmsa, const window_case& c, u32 sc
     }
     }
     put("cache-test: enabled");
-    put_field("kernel", c.kernel);
-    put_field("sctlr", sctlr);
+    semihost_write_field("kernel", c.kernel);
+    semihost_write_field("sctlr", sctlr);
     put("\n");
 }
 
@@ -480,7 +464,7 @@ void run_window(const processor& cpu, bool vmsa, const window_case& c)
     expect_equal("disable: SCTLR M and C clear", disabled & (sctlr_m | sctlr_c), 0);
     expect_equal("disable: other SCTLR bits unchanged", disabled & ~cleared, enabled & ~cleared);
     put("cache-test: disabled");
-    put_field("sctlr", disabled);
+    semihost_write_field("sctlr", disabled);
     put("\n");
 }
 
@@ -514,8 +498,8 @@ extern "C" int cache_test_main()
     }
     put("cache-test: cpu=");
     put(cpu->name);
-    put_field("midr", midr);
-    put_field("row", static_cast<u32>(cpu->row));
+    semihost_write_field("midr", midr);
+    semihost_write_field("row", static_cast<u32>(cpu->row));
     put(vmsa ? " vmsa=yes" : " vmsa=no");
     put("\n");
 

@@ -3,7 +3,8 @@
 add_executable(handoff_harness
   ${CMAKE_CURRENT_LIST_DIR}/handoff_harness.S
   ${CMAKE_CURRENT_LIST_DIR}/handoff_harness.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/semihosting.S)
+  ${CMAKE_SOURCE_DIR}/tests/support/semihosting.S
+    ${CMAKE_SOURCE_DIR}/tests/support/report.cpp)
 target_compile_options(handoff_harness PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-march=armv7-a> -fno-tree-loop-distribute-patterns)
 set_target_properties(handoff_harness PROPERTIES SUFFIX ".elf")

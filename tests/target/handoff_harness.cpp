@@ -15,23 +15,7 @@ alignas(0x1000) u64 hyp_blocks[4];
 constexpr u32 mode_hyp = 0x1a;
 constexpr u32 mode_svc = 0x13;
 
-void put_hex(u32 value)
-{
-    char text[11] = {'0', 'x'};
-    for (int i = 0; i < 8; ++i) {
-        text[2 + i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 0xf];
-    }
-    text[10] = '\0';
-    semihost_write0(text);
-}
 
-void put_field(const char* key, u32 value)
-{
-    semihost_write0(" ");
-    semihost_write0(key);
-    semihost_write0("=");
-    put_hex(value);
-}
 
 [[noreturn]] void fail(const char* why)
 {
@@ -91,10 +75,10 @@ extern "C" void handoff_harness_main()
     }
 
     semihost_write0("handoff-harness:");
-    put_field("way", params->way);
-    put_field("harness-cpsr", harness_read_cpsr());
-    put_field("harness-control", hyp_way ? harness_read_hsctlr() : harness_read_sctlr());
-    put_field("handoff", params->handoff_entry);
+    semihost_write_field("way", params->way);
+    semihost_write_field("harness-cpsr", harness_read_cpsr());
+    semihost_write_field("harness-control", hyp_way ? harness_read_hsctlr() : harness_read_sctlr());
+    semihost_write_field("handoff", params->handoff_entry);
     semihost_write0("\n");
 
     harness_enter_handoff(params->kernel_address, params->tree_address, params->tree_size,

@@ -8,6 +8,7 @@ function(hyp_test_program name)
     ${CMAKE_CURRENT_LIST_DIR}/hyp_gate_helpers.S
     ${CMAKE_SOURCE_DIR}/boot/hyp.S
     ${CMAKE_SOURCE_DIR}/tests/support/semihosting.S
+    ${CMAKE_SOURCE_DIR}/tests/support/report.cpp
     ${CMAKE_SOURCE_DIR}/lib/string/string.cpp)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_compile_options(${name} PRIVATE -fno-tree-loop-distribute-patterns)

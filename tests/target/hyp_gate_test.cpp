@@ -28,12 +28,6 @@ uint32_t address(const void* p) { return reinterpret_cast<uint32_t>(p); }
 uint32_t address(void (*f)()) { return reinterpret_cast<uint32_t>(f); }
 uint32_t mode(uint32_t psr) { return psr & MODE_MASK; }
 
-void put_hex(uint32_t value) {
-  semihost_write0("0x");
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    semihost_writec("0123456789abcdef"[(value >> shift) & 0xf]);
-  }
-}
 
 void fail(const char* what) {
   ++failures;
@@ -53,9 +47,9 @@ void check_equal(uint32_t got, uint32_t want, const char* what) {
   if (got != want) {
     fail(what);
     semihost_write0(": ");
-    put_hex(got);
+    semihost_write_hex(got);
     semihost_write0(", expected ");
-    put_hex(want);
+    semihost_write_hex(want);
     semihost_write0("\n");
   }
 }
@@ -330,7 +324,7 @@ extern "C" void finish_in_hyp(uint32_t r0, uint32_t r1, uint32_t cpsr) {
 extern "C" void test_main() {
   const uint32_t entry_mode = mode(read_cpsr());
   semihost_write0("entered in mode ");
-  put_hex(entry_mode);
+  semihost_write_hex(entry_mode);
   semihost_write0("\n");
   if (entry_mode == MODE_HYP) {
     hyp_entry_tests();

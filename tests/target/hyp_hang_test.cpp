@@ -11,12 +11,6 @@
 
 namespace {
 
-void put_hex(uint32_t value) {
-  semihost_write0("0x");
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    semihost_writec("0123456789abcdef"[(value >> shift) & 0xf]);
-  }
-}
 
 }  // namespace
 
@@ -30,7 +24,7 @@ extern "C" void test_main() {
   RegisterSnapshot after{};
   snapshot_call(&in, &before, &after, prepare_hyp_mode);
   semihost_write0("spinning at ");
-  put_hex(reinterpret_cast<uint32_t>(hyp_trap_vector_table) + HANG_OFFSET);
+  semihost_write_hex(reinterpret_cast<uint32_t>(hyp_trap_vector_table) + HANG_OFFSET);
   semihost_write0("\n");
 #if HANG_OFFSET == 0x08
   reinterpret_cast<void (*)(const void*)>(hvc_load_vector_base)(test_vectors);
