@@ -7,6 +7,7 @@
 
 #include "lib/fdt/fdt.h"
 #include "tests/host/uefi_road_fixture.h"
+#include "tests/simfw/gop.h"
 #include "tests/simfw/load_file2.h"
 #include "uefi/arm.h"
 #include "uefi/exit.h"
@@ -557,8 +558,7 @@ TEST_F(Road, MemreserveFailuresOnlyReport)
 TEST_F(Road, GraphicsOutputWithoutAUsableMode)
 {
     typical(u"x");
-    static int graphics_output;
-    fw->install_protocol(nullptr, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphics_output);
+    simfw::install_graphics_output(*fw, {simfw::graphics_mode(640, 480, PixelBltOnly)}, 0);
     road_result r = run();
     ASSERT_TRUE(r.handed_over);
     EXPECT_EQ(fw->table(framebuffer_info_table_guid), nullptr);

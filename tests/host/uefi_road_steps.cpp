@@ -21,7 +21,8 @@ TEST_F(Steps, FramebufferRecordCreatedInstalledAndReleased)
     framebuffer_info_table* table = create_framebuffer_info_table();
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(fw->table(framebuffer_info_table_guid), table);
-    EXPECT_EQ(std::vector<std::uint8_t>(table->bytes, table->bytes + 64),
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(table);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 64),
               std::vector<std::uint8_t>(64, 0));
     EXPECT_EQ(fw->outstanding().pool.at(std::uintptr_t(table)),
               (simfw::ledger::pool_entry{64, EfiRuntimeServicesData}));
