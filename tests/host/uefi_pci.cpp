@@ -66,7 +66,10 @@ protected:
         return log;
     }
 
-    static void append(strings& to, const strings& more) { to.insert(to.end(), more.begin(), more.end()); }
+    static void append(strings& to, const strings& more)
+    {
+        to.insert(to.end(), more.begin(), more.end());
+    }
 
     simfw::pci_bus* bus = nullptr;
 };

@@ -6,6 +6,7 @@ set(DROVI_SIMFW_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/simfw/gop.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/rng.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/pci_io.cpp
+  ${CMAKE_SOURCE_DIR}/tests/simfw/tcg2.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw_events.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw_memory.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw_protocols.cpp
