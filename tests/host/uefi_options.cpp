@@ -410,8 +410,8 @@ TEST_F(BootOptions, AllocationFailureChangesNothing)
 
 TEST_F(BootOptions, TheVideoValueMustStartWithEfifb)
 {
-    // parse_video_option records nothing yet; the forms must not disturb
-    // the other options.
+    // Whatever the "video" values ask for (tests/host/uefi_graphics_options.cpp),
+    // they must not disturb the other options.
     ASSERT_EQ(interpret_command_line("video video=EFIFB:x video=efifb: video=efifb:mode=1 quiet"),
               EFI_SUCCESS);
     EXPECT_EQ(verbosity_limit, 4);
