@@ -26,7 +26,8 @@ const char* xz_result_message(int result)
 }
 
 std::int32_t expand_xz_stream(const std::uint8_t* input, std::uint32_t input_size,
-                              std::uint8_t* output, unpack_error_callback error)
+                              std::uint8_t* output, std::uint32_t output_size,
+                              unpack_error_callback error)
 {
     xz_crc32_init();
     xz_dec* decoder = xz_dec_init(XZ_SINGLE, 0);
@@ -34,8 +35,9 @@ std::int32_t expand_xz_stream(const std::uint8_t* input, std::uint32_t input_siz
         error("XZ decompressor ran out of memory");
         return -1;
     }
-    // The caller guarantees room for every byte the stream holds.
-    xz_buf buffer{input, 0, input_size, output, 0, 0xffffffffu};
+    // Bounded, so that a damaged stream that claims more than the room it
+    // is given is refused before it writes past it.
+    xz_buf buffer{input, 0, input_size, output, 0, output_size};
     xz_ret result = xz_dec_run(decoder, &buffer);
     xz_dec_end(decoder);
 

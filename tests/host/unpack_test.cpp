@@ -191,7 +191,7 @@ TEST(ExpandXz, MapsEveryDecoderResultToItsMessage)
         messages.clear();
         std::uint8_t input[8] = {};
         std::uint8_t output[8];
-        const std::int32_t status = expand_xz_stream(input, sizeof input, output, record_message);
+        const std::int32_t status = expand_xz_stream(input, sizeof input, output, sizeof output, record_message);
         EXPECT_EQ(script.live_decoders, 0) << "decoder not released, result " << c.result;
         EXPECT_EQ(script.crc_inits, 1);
         if (c.message == nullptr) {
@@ -206,18 +206,18 @@ TEST(ExpandXz, MapsEveryDecoderResultToItsMessage)
     }
 }
 
-TEST(ExpandXz, HandsTheWholeInputAndAnUnboundedOutputInOneCall)
+TEST(ExpandXz, HandsTheWholeInputAndTheBoundedOutputInOneCall)
 {
     script = {};
     std::uint8_t input[37] = {};
     std::uint8_t output[4];
-    EXPECT_EQ(expand_xz_stream(input, sizeof input, output, record_message), 0);
+    EXPECT_EQ(expand_xz_stream(input, sizeof input, output, sizeof output, record_message), 0);
     EXPECT_EQ(script.seen.in, input);
     EXPECT_EQ(script.seen.in_pos, 0u);
     EXPECT_EQ(script.seen.in_size, sizeof input);
     EXPECT_EQ(script.seen.out, output);
     EXPECT_EQ(script.seen.out_pos, 0u);
-    EXPECT_EQ(script.seen.out_size, 0xffffffffu);
+    EXPECT_EQ(script.seen.out_size, sizeof output);
 }
 
 TEST(ExpandXz, DecoderWithoutMemory)
@@ -227,7 +227,7 @@ TEST(ExpandXz, DecoderWithoutMemory)
     messages.clear();
     std::uint8_t input[4] = {};
     std::uint8_t output[4];
-    EXPECT_EQ(expand_xz_stream(input, sizeof input, output, record_message), -1);
+    EXPECT_EQ(expand_xz_stream(input, sizeof input, output, sizeof output, record_message), -1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "XZ decompressor ran out of memory");
 }

@@ -91,12 +91,30 @@ TEST(XzWorkArea, PayloadUnpacksThroughTheWrapper)
     reset_area(sizeof area);
     messages.clear();
     EXPECT_EQ(expand_xz_stream(input.data, static_cast<std::uint32_t>(input.size), output.data,
-                               record_message),
+                               static_cast<std::uint32_t>(output.size), record_message),
               0);
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(bytes(output.data, output.data + output.size) == kernel);
     EXPECT_EQ(work_area_live_count, 0);
     EXPECT_EQ(work_area_next, work_area_start);
+}
+
+TEST(XzWorkArea, AStreamLongerThanItsRoomIsRefusedWithoutWritingPastIt)
+{
+    // The output ends right at an inaccessible page: one byte written past
+    // the room the wrapper was given would fault.
+    const bytes payload = read_file(fixture_path("payload.xz"));
+    const bytes kernel = read_file(fixture_path("data-arm-1048576.bin"));
+    guarded_buffer output(kernel.size() - 1);
+    reset_area(sizeof area);
+    messages.clear();
+    EXPECT_EQ(expand_xz_stream(payload.data(), static_cast<std::uint32_t>(payload.size()),
+                               output.data, static_cast<std::uint32_t>(output.size),
+                               record_message),
+              -1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "XZ-compressed data is corrupt");
+    EXPECT_EQ(work_area_live_count, 0);
 }
 
 TEST(XzWorkArea, RefusedPayloadsReachTheCallback)
@@ -119,14 +137,13 @@ TEST(XzWorkArea, RefusedPayloadsReachTheCallback)
         {"unsupported check", sha256,
          "Input was encoded with settings that are not supported by this XZ decoder"},
     };
-    // The wrapper gives the decoder unbounded output, so room for damage
-    // that claims more than the kernel's size.
     bytes output(16 << 20);
     for (const refusal& r : refusals) {
         reset_area(sizeof area);
         messages.clear();
         EXPECT_EQ(expand_xz_stream(r.input.data(), static_cast<std::uint32_t>(r.input.size()),
-                                   output.data(), record_message),
+                                   output.data(), static_cast<std::uint32_t>(output.size()),
+                                   record_message),
                   -1)
             << r.name;
         ASSERT_EQ(messages.size(), 1u) << r.name;
@@ -138,7 +155,8 @@ TEST(XzWorkArea, RefusedPayloadsReachTheCallback)
     reset_area(total);
     messages.clear();
     EXPECT_EQ(expand_xz_stream(payload.data(), static_cast<std::uint32_t>(payload.size()),
-                               output.data(), record_message),
+                               output.data(), static_cast<std::uint32_t>(output.size()),
+                               record_message),
               -1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "XZ decompressor ran out of memory");
