@@ -388,6 +388,8 @@ TEST_F(Road, ExitRefusedTwiceReturnsWithoutFurtherBootServices)
 TEST_F(Road, QuietShowsTheProcessorReportAndErrorsOnly)
 {
     typical(u"quiet nodtb=1");
+    // Secure Boot on, so the "dtb=" inside the word is refused.
+    fw->set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
     road_result r = run();
     ASSERT_TRUE(r.handed_over);
     EXPECT_EQ(lines(), (strings{
@@ -401,11 +403,13 @@ TEST_F(Road, DtbWordRefusedWhileTheSecureBootStateIsUnknown)
     for (const char16_t* options : {u"dtb=board.dtb", u"nodtb=1 x"}) {
         use_firmware(road_config());
         typical(options);
+        fw->fail("GetVariable", 1, EFI_DEVICE_ERROR);
         road_result r = run();
         ASSERT_TRUE(r.handed_over);
         strings got = lines();
-        EXPECT_EQ(got[2], "EFI stub: ERROR: Ignoring DTB from command line.");
-        EXPECT_EQ(got[3], "EFI stub: Using DTB from configuration table");
+        EXPECT_EQ(got[2], "EFI stub: ERROR: Could not determine UEFI Secure Boot status.");
+        EXPECT_EQ(got[3], "EFI stub: ERROR: Ignoring DTB from command line.");
+        EXPECT_EQ(got[4], "EFI stub: Using DTB from configuration table");
         EXPECT_EQ(fw->calls("OpenVolume"), 0u);
     }
 }

@@ -47,6 +47,7 @@ TEST_F(Steps, FramebufferRecordFailures)
 TEST_F(Steps, SecureBootStateUndetermined)
 {
     fw->set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
+    fw->fail("GetVariable", 1, EFI_DEVICE_ERROR);
     EXPECT_EQ(classify_secure_boot(), secure_boot_undetermined);
 }
 

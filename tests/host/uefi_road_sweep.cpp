@@ -30,10 +30,11 @@ constexpr char command_line[] = "console=ttyAMA0 efi=disable_early_pci_dma";
 bool boots_despite(const std::string& service, unsigned nth, EFI_STATUS status)
 {
     // Steps that only report (TPM log, initrd, seed, graphics probe, the
-    // virtual map), releases whose result is ignored, console output.
+    // virtual map, the Secure Boot state, which with no "dtb=" word decides
+    // nothing), releases whose result is ignored, console output.
     static const strings reporting = {"LocateProtocol", "LocateDevicePath", "LoadFile",
                                       "SetVirtualAddressMap", "FreePages", "FreePool",
-                                      "OutputString", "LocateHandle"};
+                                      "OutputString", "LocateHandle", "GetVariable"};
     if (std::find(reporting.begin(), reporting.end(), service) != reporting.end()) {
         return true;
     }

@@ -359,16 +359,19 @@ def scenario_edk2_long(images):
 
 
 def scenario_edk2_quiet(images):
-    # "dtb=" is refused with an error (the Secure Boot state is not known),
-    # which "quiet" still shows; the processor report comes before the
-    # options are read.
-    run = edk2_boot(images / "boot-small.img", "quiet dtb=board.dtb")
-    check_handover(run, b"quiet dtb=board.dtb")
+    # "quiet" hides the progress reports, the "dtb=" file's among them (with
+    # no Secure Boot keys the file is loaded, from the kernel-loader file
+    # system, which offers -initrd as "initrd"); the processor report comes
+    # before the options are read.
+    tree = images / "uefi-files-tree.dtb"
+    crc = zlib.crc32(tree.read_bytes())
+    append = f"quiet dtb=initrd initrd-crc={crc:#010x}"
+    run = edk2_boot(images / "boot-small.img", append, tree)
+    check_handover(run, edk2_options(append, True), (tree.stat().st_size, crc))
     lines = stub_messages(run)
     expect(has_message(run, "Entering in SVC mode with MMU enabled"),
            "the processor report is missing", run)
-    expect(has_message(run, "ERROR: Ignoring DTB from command line."), "the error is hidden", run)
-    expect(len(lines) == 2, f"quiet shows more than errors: {lines}", run)
+    expect(len(lines) == 1, f"quiet shows more than errors: {lines}", run)
 
 
 def scenario_uboot(images, image="boot-small.img"):

@@ -3,6 +3,7 @@
 # build an instrumented copy from DROVI_SIMFW_SOURCES.
 set(DROVI_SIMFW_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/simfw/simfw.cpp
+  ${CMAKE_SOURCE_DIR}/tests/simfw/file_system.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/gop.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/rng.cpp
   ${CMAKE_SOURCE_DIR}/tests/simfw/pci_io.cpp
