@@ -3,6 +3,7 @@
 // firmware.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,76 @@ TEST_F(GraphicsRoad, LaterFailuresRemoveTheRecord)
         for (const auto& [at, entry] : fw->outstanding().pool) {
             EXPECT_FALSE(entry.bytes == 64 && entry.type == EfiRuntimeServicesData)
                 << c.nth << " left the record allocated";
+        }
+    }
+}
+
+// Every firmware call of the graphics step failing in turn, on the road:
+// the step only ever reports, so every road reaches the kernel, with the
+// record filled or with none, and nothing of the step left behind.
+TEST_F(GraphicsRoad, NoFailureOfTheStepStopsTheBoot)
+{
+    for (const char* request : {"video=efifb:list", "video=efifb:mode=1"}) {
+        auto set_up = [&] {
+            use_firmware(road_config());
+            reset_road_globals();
+            reset_option_flags();
+            reset_cpu_standin();
+            video_request = {};
+            typical(request);
+            fw->press_key({0, u' '}, 500);
+        };
+        set_up();
+        ASSERT_TRUE(run().handed_over) << request;
+        // The step's calls: from the graphics probe up to the kernel
+        // reserve, whose first call is the pool buffer for the memory map.
+        const std::vector<std::string> log = fw->call_log();
+        auto begin = std::find(log.begin(), log.end(), "LocateHandle");
+        auto end = std::find(begin, log.end(), "GetMemoryMap");
+        ASSERT_NE(end, log.end());
+        while (end != begin && *(end - 1) == "AllocatePool") {
+            --end;
+        }
+        std::map<std::string, unsigned> seen;
+        for (auto it = log.begin(); it != begin; ++it) {
+            ++seen[*it];
+        }
+        std::vector<std::pair<std::string, unsigned>> step_calls;
+        for (auto it = begin; it != end; ++it) {
+            step_calls.emplace_back(*it, ++seen[*it]);
+        }
+        ASSERT_GE(step_calls.size(), 10u) << request;
+        const char* reached = std::strstr(request, "list") ? "ReadKeyStroke" : "GraphicsSetMode";
+        ASSERT_TRUE(std::any_of(step_calls.begin(), step_calls.end(),
+                                [&](const auto& call) { return call.first == reached; }))
+            << request;
+
+        for (const auto& [service, nth] : step_calls) {
+            if (service == "OutputString") {
+                continue;
+            }
+            set_up();
+            fw->fail(service, nth, EFI_DEVICE_ERROR);
+            road_result r = run();
+            const std::string what = std::string(request) + ": " + service + " call " +
+                                     std::to_string(nth);
+            ASSERT_TRUE(r.handed_over) << what;
+            const auto* record =
+                static_cast<const std::uint8_t*>(fw->table(framebuffer_info_table_guid));
+            if (record != nullptr) {
+                EXPECT_EQ(record[0x0f], 0x70) << what;
+            }
+            for (const auto& [at, entry] : fw->outstanding().pool) {
+                bool refused = fw->refused_releases().pool.count(at) != 0;
+                EXPECT_TRUE(refused || entry.type != EfiBootServicesData) << what;
+                EXPECT_TRUE(refused || entry.type != EfiRuntimeServicesData ||
+                            std::uintptr_t(record) == at)
+                    << what << ": a record that is not installed";
+            }
+            EXPECT_EQ(fw->open_events(), service == "CloseEvent" ? 1u : 0u) << what;
+            for (const std::string& violation : fw->violations()) {
+                ADD_FAILURE() << what << ": " << violation;
+            }
         }
     }
 }
