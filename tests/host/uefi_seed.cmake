@@ -3,6 +3,7 @@ include(${CMAKE_SOURCE_DIR}/tests/simfw/simfw.cmake)
 
 add_executable(uefi_seed_test
   ${CMAKE_CURRENT_LIST_DIR}/uefi_seed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uefi_seed_sweep.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uefi_road_support.cpp)
 target_compile_definitions(uefi_seed_test PRIVATE
   ROAD_FIXTURES_DIR="${CMAKE_CURRENT_BINARY_DIR}/uefi_road_fixtures")
