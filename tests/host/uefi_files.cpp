@@ -124,6 +124,8 @@ TEST_F(Files, NamesFoundInTheOptions)
         {"ended by a line feed", u"dtb=a\ndtb=b", {u"a", u"b"}},
         {"ended by a NUL, the scan goes on", std::u16string(u"dtb=a\0dtb=b", 11), {u"a", u"b"}},
         {"a blank after the prefix", u"dtb= x", {u""}},
+        {"a line feed after the prefix", u"dtb=\nx", {u""}},
+        {"a NUL after the prefix", std::u16string(u"dtb=\0x", 6), {u""}},
         {"nothing but separators", u"dtb=//", {u""}},
         {"the prefix twice in a word", u"dtb=dtb=a", {u"dtb=a"}},
         {"upper case is no prefix", u"DTB=a dtb=b", {u"b"}},
