@@ -18,9 +18,7 @@ KERNEL_OFFSET = 0x8000
 SVC_MODE_ONLY_BITS = 0x1f
 
 
-def expect(condition, message, run):
-    if not condition:
-        raise AssertionError(f"{message}\n{run.describe()}")
+expect = qemu_run.expect
 
 
 def check_kernel(run, entry, r1, r2=None, mode="svc"):
@@ -123,12 +121,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    images = Path(sys.argv[1])
-    name = sys.argv[2]
-    SCENARIOS[name](images)
-    print(f"{name}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    qemu_run.scenario_main(SCENARIOS)

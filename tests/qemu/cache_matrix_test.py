@@ -31,9 +31,7 @@ V4 = 0xc1e
 V7 = 0xc0e
 
 
-def expect(condition, message, run):
-    if not condition:
-        raise AssertionError(f"{message}\n{run.describe()}")
+expect = qemu_run.expect
 
 
 def check_boot(run, kernel, r1, r2, attr, extra=()):

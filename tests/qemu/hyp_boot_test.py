@@ -31,9 +31,7 @@ EARLY_ENABLE_SPAN = 0x103ff8
 MASK_A_I_F = 0x1c0
 
 
-def expect(condition, message, run):
-    if not condition:
-        raise AssertionError(f"{message}\n{run.describe()}")
+expect = qemu_run.expect
 
 
 def running_base(image, elf, load, kernel):
@@ -112,12 +110,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    images = Path(sys.argv[1])
-    name = sys.argv[2]
-    SCENARIOS[name](images)
-    print(f"{name}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    qemu_run.scenario_main(SCENARIOS)

@@ -9,7 +9,6 @@ programs must spin at a named vector of hyp_trap_vector_table, which the
 QEMU monitor shows.
 """
 
-import re
 import sys
 from pathlib import Path
 
@@ -17,9 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import qemu_run  # noqa: E402
 
 
-def expect(condition, message, run):
-    if not condition:
-        raise AssertionError(f"{message}\n{run.describe()}")
+expect = qemu_run.expect
 
 
 def gate(programs, machine, cpu, entry_mode):
@@ -58,12 +55,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    programs = Path(sys.argv[1])
-    name = sys.argv[2]
-    SCENARIOS[name](programs)
-    print(f"{name}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    qemu_run.scenario_main(SCENARIOS)

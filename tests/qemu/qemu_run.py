@@ -19,6 +19,7 @@ import re
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -189,6 +190,21 @@ def elf_symbols(elf):
         elif len(parts) == 3:
             table[parts[2]] = (int(parts[0], 16), 0)
     return table
+
+
+def expect(condition, message, run):
+    """Fails the scenario, showing what QEMU printed."""
+    if not condition:
+        raise AssertionError(f"{message}\n{run.describe()}")
+
+
+def scenario_main(scenarios):
+    """Runs the scenario that the command line names: SCRIPT DIR NAME, where
+    DIR holds what the scenario boots."""
+    directory = Path(sys.argv[1])
+    name = sys.argv[2]
+    scenarios[name](directory)
+    print(f"{name}: passed")
 
 
 def monitor_path():

@@ -16,6 +16,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import qemu_run  # noqa: E402
 import uefi_test  # noqa: E402
 from uefi_test import expect, has_message  # noqa: E402
 
@@ -56,12 +57,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    images = Path(sys.argv[1])
-    name = sys.argv[2]
-    SCENARIOS[name](images)
-    print(f"{name}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    qemu_run.scenario_main(SCENARIOS)

@@ -112,12 +112,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    images = Path(sys.argv[1])
-    name = sys.argv[2]
-    SCENARIOS[name](images)
-    print(f"{name}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    qemu_run.scenario_main(SCENARIOS)

@@ -25,9 +25,7 @@ KERNEL_ADDRESS = 0x40208000
 WAYS = {"hyp-mmu-on": 1, "hyp-mmu-off": 2, "svc-mmu-off": 3, "svc-mmu-on": 4}
 
 
-def expect(condition, message, run):
-    if not condition:
-        raise AssertionError(f"{message}\n{run.describe()}")
+expect = qemu_run.expect
 
 
 def hand_over(harness, images, way, image="boot-small"):

@@ -40,9 +40,7 @@ COMMAND_LINE_LIMIT = 1023
 EFI_PREFIX = "EFI stub: "
 
 
-def expect(condition, message, run):
-    if not condition:
-        raise AssertionError(f"{message}\n{run.describe()}")
+expect = qemu_run.expect
 
 
 # Running the firmware.
@@ -402,12 +400,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    images = Path(sys.argv[1])
-    name = sys.argv[2]
-    SCENARIOS[name](images)
-    print(f"{name}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    qemu_run.scenario_main(SCENARIOS)
