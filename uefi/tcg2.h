@@ -46,8 +46,9 @@ constexpr UINT32 pcr_event_data_offset = 32;
 // each an algorithm identifier and its digest, then EventSize and the data.
 constexpr UINT32 pcr_event2_count_offset = 8;
 constexpr UINT32 pcr_event2_digests_offset = 12;
-// The Spec ID event's data: its signature, then after the platform class
-// and four one-byte fields numberOfAlgorithms and {algorithmId, digestSize}
+// The data of the log's first event (TCG_EfiSpecIDEvent): its signature,
+// then after the platform class and four one-byte fields
+// numberOfAlgorithms and {algorithmId, digestSize}
 // pairs.
 constexpr UINT32 spec_id_signature_offset = 32;
 constexpr UINT32 spec_id_algorithm_count_offset = 56;

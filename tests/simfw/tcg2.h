@@ -37,7 +37,7 @@ struct digest {
 
 // A TCG_PCR_EVENT: PCRIndex, EventType, a 20-byte digest, EventSize, data.
 bytes pcr_event(std::uint32_t pcr, std::uint32_t type, const bytes& digest20, const bytes& data);
-// The Spec ID event of a crypto-agile log listing {algorithmId, digestSize}.
+// A crypto-agile log's first event (TCG_EfiSpecIDEvent) listing {algorithmId, digestSize}.
 bytes spec_id_event(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& algorithms);
 // A TCG_PCR_EVENT2 with its digests and data.
 bytes pcr_event2(std::uint32_t pcr, std::uint32_t type, const std::vector<digest>& digests,
