@@ -4,7 +4,9 @@ guest instructions from its first byte to the kernel's first instruction.
 Under -icount shift=0 every instruction takes 1 ns of virtual time, so the
 generic timer's count that the test kernel reads at its entry, scaled by
 the timer's frequency, counts them (QEMU's own few boot instructions
-included). Nothing is asserted: these are figures to read.
+included); sleep=off keeps host time out of the virtual clock, so the same
+image gives the same count every run. Nothing is asserted: these are
+figures to read.
 
     measure_boot.py IMAGES_DIR NAME...
 """
@@ -23,7 +25,7 @@ def main():
         rodata = symbols["payload_start"][0] - (symbols["extension_table"][0] + 7 * 4)
         payload = symbols["payload_end"][0] - symbols["payload_start"][0]
         run = qemu_run.boot(images / f"{name}.img", "virt", "cortex-a15", "256M",
-                            extra=["-icount", "shift=0"], timeout=600)
+                            extra=["-icount", "shift=0,sleep=off"], timeout=600)
         values = run.report()
         if values.get("result") != "pass" or "counter" not in values:
             print(run.describe())
@@ -33,7 +35,8 @@ def main():
         instructions = count * 1_000_000_000 // frequency
         print(f"{name}: code {code:#x} bytes, read-only data {rodata:#x} bytes, "
               f"payload {payload} bytes, kernel {qemu_run.number(values, 'size')} bytes; "
-              f"{instructions} guest instructions to the kernel's entry "
+              f"{instructions} guest instructions to the kernel's entry, "
+              f"{instructions / qemu_run.number(values, 'size'):.1f} per unpacked byte "
               f"(timer count {count} at {frequency} Hz)")
 
 
