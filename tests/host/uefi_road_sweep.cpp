@@ -72,30 +72,6 @@ protected:
         fw->set_load_options(std::u16string(text.begin(), text.end()));
     }
 
-    // The pool blocks held, minus those the firmware refused to take back.
-    simfw::ledger leftover() const
-    {
-        simfw::ledger held = fw->outstanding();
-        for (const auto& [at, entry] : fw->refused_releases().pool) {
-            held.pool.erase(at);
-        }
-        return held;
-    }
-
-    // The pages held, minus those the firmware refused to take back (page
-    // runs merge where they touch, so this counts pages).
-    std::uint64_t pages_left() const
-    {
-        std::uint64_t pages = 0;
-        for (const auto& [at, entry] : fw->outstanding().pages) {
-            pages += entry.pages;
-        }
-        for (const auto& [at, entry] : fw->refused_releases().pages) {
-            pages -= entry.pages;
-        }
-        return pages;
-    }
-
     void check_handed_over(const road_result& r, std::ostream& why)
     {
         if (!fw->exited()) {
@@ -122,8 +98,8 @@ protected:
 
         // Kept: the reserve, the tree's block and the initrd; the command
         // line, the exit map, the virtual map and the published tables.
-        simfw::ledger held = leftover();
-        std::uint64_t pages = pages_left();
+        simfw::ledger held = fw->pool_held();
+        std::uint64_t pages = fw->pages_held();
         std::uint64_t initrd_pages = 0;
         if (auto start = chosen_property(tree, "drovi,initrd-start")) {
             std::uint64_t end = be_value(*chosen_property(tree, "drovi,initrd-end"));
@@ -155,8 +131,8 @@ protected:
             }
             return;
         }
-        simfw::ledger held = leftover();
-        if (pages_left() != 0) {
+        simfw::ledger held = fw->pool_held();
+        if (fw->pages_held() != 0) {
             why << "pages held: " << held << "; ";
         }
         std::size_t tables = 0;

@@ -45,27 +45,6 @@ protected:
         fw->set_load_options(u"console=ttyAMA0 efi=disable_early_pci_dma");
     }
 
-    simfw::ledger leftover() const
-    {
-        simfw::ledger held = fw->outstanding();
-        for (const auto& [at, entry] : fw->refused_releases().pool) {
-            held.pool.erase(at);
-        }
-        return held;
-    }
-
-    std::uint64_t pages_left() const
-    {
-        std::uint64_t pages = 0;
-        for (const auto& [at, entry] : fw->outstanding().pages) {
-            pages += entry.pages;
-        }
-        for (const auto& [at, entry] : fw->refused_releases().pages) {
-            pages -= entry.pages;
-        }
-        return pages;
-    }
-
     // The installed tables among those that stay for the kernel, each of
     // which must be held.
     std::size_t installed_tables(const simfw::ledger& held, std::ostream& why) const
@@ -118,18 +97,18 @@ TEST_P(LateSweep, EveryCallFailingInTurn)
             const strings& log = fw->call_log();
             const bool exit_called =
                 std::find(log.begin(), log.end(), "ExitBootServices") != log.end();
-            simfw::ledger held = leftover();
+            simfw::ledger held = fw->pool_held();
             std::size_t tables = installed_tables(held, why);
             if (r.handed_over) {
                 // The command line, the exit map and the virtual map besides.
                 if (held.pool.size() != 3 + tables) {
                     why << "pool held: " << held << "; ";
                 }
-                if (pages_left() != 0x2000 + 512) {
+                if (fw->pages_held() != 0x2000 + 512) {
                     why << "pages held: " << held << "; ";
                 }
             } else if (!exit_called) {
-                if (held.pool.size() != tables || pages_left() != 0) {
+                if (held.pool.size() != tables || fw->pages_held() != 0) {
                     why << "held beyond the installed tables: " << held << "; ";
                 }
             }

@@ -346,6 +346,27 @@ ledger firmware::refused_releases() const
     return state_->refused;
 }
 
+ledger firmware::pool_held() const
+{
+    ledger held = outstanding();
+    for (const auto& [at, entry] : state_->refused.pool) {
+        held.pool.erase(at);
+    }
+    return held;
+}
+
+UINT64 firmware::pages_held() const
+{
+    UINT64 pages = 0;
+    for (const auto& [at, entry] : outstanding().pages) {
+        pages += entry.pages;
+    }
+    for (const auto& [at, entry] : state_->refused.pages) {
+        pages -= entry.pages;
+    }
+    return pages;
+}
+
 UINTN firmware::map_key() const { return state_->map_key; }
 void firmware::change_map() { ++state_->map_key; }
 void firmware::set_descriptor_size(UINTN size) { state_->setup.descriptor_size = size; }

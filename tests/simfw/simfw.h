@@ -123,6 +123,11 @@ struct firmware {
     // What stayed allocated because a release failed by an injected status:
     // the program under test cannot help these, and nothing else may remain.
     ledger refused_releases() const;
+    // What the program under test still holds: the outstanding pool blocks
+    // apart from those a refused release kept, and the outstanding pages
+    // apart from those (counted, since page runs merge where they touch).
+    ledger pool_held() const;
+    UINT64 pages_held() const;
     UINTN map_key() const;
     void change_map();
     std::vector<EFI_MEMORY_DESCRIPTOR> memory_map() const;
