@@ -41,3 +41,22 @@ set(DROVI_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)
 add_library(drovi_gtest INTERFACE)
 target_link_libraries(drovi_gtest INTERFACE GTest::gtest_main)
 include(GoogleTest)
+
+# drovi_dtb_fixtures(NAME TREES...): the trees NAME/TREE.dts beside the
+# calling fragment, compiled by dtc (8-byte aligned) into the build's NAME/
+# directory, made by the target NAME.
+function(drovi_dtb_fixtures name)
+  set(sources ${CMAKE_CURRENT_LIST_DIR}/${name})
+  set(outputs ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(MAKE_DIRECTORY ${outputs})
+  set(trees)
+  foreach(tree IN LISTS ARGN)
+    add_custom_command(
+      OUTPUT ${outputs}/${tree}.dtb
+      COMMAND ${DTC} -I dts -O dtb -a 8 -o ${outputs}/${tree}.dtb ${sources}/${tree}.dts
+      DEPENDS ${sources}/${tree}.dts
+      VERBATIM)
+    list(APPEND trees ${outputs}/${tree}.dtb)
+  endforeach()
+  add_custom_target(${name} DEPENDS ${trees})
+endfunction()

@@ -7,18 +7,7 @@ target_link_libraries(uefi_files_test drovi_uefi_road drovi_simfw drovi_gtest)
 gtest_discover_tests(uefi_files_test TEST_PREFIX "uefi." DISCOVERY_TIMEOUT 30)
 
 set(files_fixtures_dir ${CMAKE_CURRENT_BINARY_DIR}/uefi_files_fixtures)
-file(MAKE_DIRECTORY ${files_fixtures_dir})
-set(files_fixtures)
-foreach(tree board firmware)
-  add_custom_command(
-    OUTPUT ${files_fixtures_dir}/${tree}.dtb
-    COMMAND ${DTC} -I dts -O dtb -a 8 -o ${files_fixtures_dir}/${tree}.dtb
-            ${CMAKE_CURRENT_LIST_DIR}/uefi_files_fixtures/${tree}.dts
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/uefi_files_fixtures/${tree}.dts
-    VERBATIM)
-  list(APPEND files_fixtures ${files_fixtures_dir}/${tree}.dtb)
-endforeach()
-add_custom_target(uefi_files_fixtures DEPENDS ${files_fixtures})
+drovi_dtb_fixtures(uefi_files_fixtures board firmware)
 
 add_executable(uefi_files_road_test
   ${CMAKE_CURRENT_LIST_DIR}/uefi_files_road.cpp

@@ -3,18 +3,7 @@
 include(${CMAKE_SOURCE_DIR}/tests/simfw/simfw.cmake)
 
 set(road_fixtures_dir ${CMAKE_CURRENT_BINARY_DIR}/uefi_road_fixtures)
-file(MAKE_DIRECTORY ${road_fixtures_dir})
-set(road_fixtures)
-foreach(tree firmware-tree no-chosen)
-  add_custom_command(
-    OUTPUT ${road_fixtures_dir}/${tree}.dtb
-    COMMAND ${DTC} -I dts -O dtb -a 8 -o ${road_fixtures_dir}/${tree}.dtb
-            ${CMAKE_CURRENT_LIST_DIR}/uefi_road_fixtures/${tree}.dts
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/uefi_road_fixtures/${tree}.dts
-    VERBATIM)
-  list(APPEND road_fixtures ${road_fixtures_dir}/${tree}.dtb)
-endforeach()
-add_custom_target(uefi_road_fixtures DEPENDS ${road_fixtures})
+drovi_dtb_fixtures(uefi_road_fixtures firmware-tree no-chosen)
 
 add_executable(uefi_road_test
   ${CMAKE_CURRENT_LIST_DIR}/uefi_road_support.cpp
