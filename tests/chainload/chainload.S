@@ -9,11 +9,53 @@
 
 #define CHAINLOAD_MAGIC 0x444c4843	/* "CHLD" */
 
+#define MODE_FIQ 0x11
+#define MODE_IRQ 0x12
+#define MODE_ABT 0x17
+#define MODE_UND 0x1b
+#define MODE_SYS 0x1f
+#define MASK_IF 0xc0
+
+/* What a bank holds before the image runs: the mode in bits 15:8 and the
+ * register number in bits 7:0 (0x0d sp, 0x0e lr), so that a value that
+ * leaks to the kernel names where it came from. */
+#define POISON_BASE 0xba000000
+/* What every SPSR holds: HYP in its mode field, so that an image that read
+ * an SPSR it had not written would take the road of a HYP entry. */
+#define POISON_SPSR (MASK_IF | MODE_HYP)
+
+/* r2 := POISON_BASE with the mode; r1 holds POISON_BASE. */
+.macro poison_mode mode
+	orr	r2, r1, #(\mode) << 8
+.endm
+
+.macro poison_sp_lr
+	orr	sp, r2, #0x0d
+	orr	lr, r2, #0x0e
+.endm
+
+.macro poison_r8_r12
+	orr	r8, r2, #8
+	orr	r9, r2, #9
+	orr	r10, r2, #10
+	orr	r11, r2, #11
+	orr	r12, r2, #12
+.endm
+
+.macro poison_spsr
+	msr	spsr_cxsf, r0			@ r0 holds POISON_SPSR
+.endm
+
 /* chainload_start: In: the parameter block at chainload_start + 0x200:
  *   +0 magic, +4 source, +8 size, +12 destination, +16 r0, +20 r1, +24 r2,
  *   +28 mode: 0 keeps the mode QEMU started in, MODE_SVC drops HYP to SVC,
  *       MODE_USR enters in user mode with chainload_vectors answering the
- *       Angel request for SVC mode, as a debug monitor would (ARMv7: VBAR).
+ *       Angel request for SVC mode, as a debug monitor would (ARMv7: VBAR);
+ *       MODE_FIQ, MODE_IRQ, MODE_ABT, MODE_UND or MODE_SYS (only from a
+ *       PL1 mode; there is no room here to check) enters in that mode, IRQ
+ *       and FIQ masked, with every banked register of every mode (r8-r12 of
+ *       FIQ and of the others, sp, lr and SPSR of each) holding poison, the
+ *       entry mode's own included.
  * Never returns; hangs at chainload_failed on a bad parameter block. */
 func chainload_start, .text.start
 	adr	r12, chainload_params
@@ -44,6 +86,8 @@ func chainload_start, .text.start
 	strbhs	r8, [r3, r0]
 	bhi	3b
 4:
+	cmp	r7, #0
+	beq	5f
 	cmp	r7, #MODE_USR
 	bne	6f
 	adr	r0, chainload_vectors
@@ -55,7 +99,7 @@ func chainload_start, .text.start
 	b	5f
 6:
 	cmp	r7, #MODE_SVC
-	bne	5f
+	bne	poison_and_enter
 	mrs	r0, cpsr
 	and	r1, r0, #MODE_MASK
 	cmp	r1, #MODE_HYP
@@ -73,6 +117,45 @@ func chainload_start, .text.start
 	mov	pc, r3
 	.ltorg
 endfunc chainload_start
+
+/* In: r3 = destination, r4-r6 = r0-r2 for the image, r7 = the entry mode:
+ * registers no mode banks, so they survive every switch below. */
+func poison_and_enter, .text.start
+	mov	r1, #POISON_BASE
+	mov	r0, #POISON_SPSR
+	msr	cpsr_c, #MASK_IF | MODE_FIQ
+	poison_mode MODE_FIQ
+	poison_r8_r12
+	poison_sp_lr
+	poison_spsr
+	msr	cpsr_c, #MASK_IF | MODE_IRQ
+	poison_mode MODE_IRQ
+	poison_sp_lr
+	poison_spsr
+	msr	cpsr_c, #MASK_IF | MODE_ABT
+	poison_mode MODE_ABT
+	poison_sp_lr
+	poison_spsr
+	msr	cpsr_c, #MASK_IF | MODE_UND
+	poison_mode MODE_UND
+	poison_sp_lr
+	poison_spsr
+	msr	cpsr_c, #MASK_IF | MODE_SVC
+	poison_mode MODE_SVC
+	poison_sp_lr
+	poison_spsr
+	msr	cpsr_c, #MASK_IF | MODE_SYS	@ the user bank
+	poison_mode MODE_USR
+	poison_r8_r12
+	poison_sp_lr
+
+	orr	r0, r7, #MASK_IF
+	msr	cpsr_c, r0
+	mov	r0, r4
+	mov	r1, r5
+	mov	r2, r6
+	mov	pc, r3
+endfunc poison_and_enter
 
 func chainload_failed, .text.start
 	b	.

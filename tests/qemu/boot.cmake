@@ -22,11 +22,24 @@ foreach(damage flipped-byte truncated wrong-magic)
                    PAYLOAD ${DROVI_IMAGES_DIR}/payload-${damage}.xz)
 endforeach()
 
+# Entries in the other privileged modes hand a tree whose RAM start is not
+# the image's estimate, so that losing r2 on the way to SVC mode shows.
+set(entry_tree ${DROVI_IMAGES_DIR}/entry-mode-tree.dtb)
+add_custom_command(
+  OUTPUT ${entry_tree}
+  COMMAND ${DTC} -q -I dts -O dtb -o ${entry_tree}
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/fdt/qemu-reg-above-estimate.dts
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/fdt/qemu-reg-above-estimate.dts
+  VERBATIM)
+set_property(GLOBAL APPEND PROPERTY DROVI_QEMU_IMAGES ${entry_tree})
+
 foreach(scenario
     virt-small virt-large versatilepb-small versatilepb-large
     chain-virt-2mib-small chain-virt-2mib-large chain-virt-unaligned-large
     chain-virt-estimate-above-ram-start
     chain-versatilepb-zero-small chain-versatilepb-zero-large chain-virt-user-mode
+    chain-virt-fiq-mode chain-virt-irq-mode chain-virt-abt-mode chain-virt-und-mode
+    chain-virt-sys-mode
     halt-flipped-byte halt-truncated halt-wrong-magic)
   drovi_qemu_test(boot-${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_test.py ${DROVI_IMAGES_DIR} ${scenario})

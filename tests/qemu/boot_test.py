@@ -78,6 +78,28 @@ def scenario_user_mode(images):
     check_kernel(run, 0x40000000 + KERNEL_OFFSET, 0x00c0ffee, 0)
 
 
+# Entry modes other than SVC, USR and HYP, as the chain loader enters them.
+ENTRY_MODES = {"fiq": 0x11, "irq": 0x12, "abt": 0x17, "und": 0x1b, "sys": 0x1f}
+ENTRY_TREE_ADDRESS = 0x48000000
+ENTRY_TREE_RAM_START = 0x40200000  # what entry-mode-tree.dtb says
+
+
+def scenario_entry_mode(images, mode):
+    """Entered in another privileged mode, with poison in every register that
+    any mode banks, the image must still carry r1 and r2 across its switch
+    to SVC mode: the kernel lands at the tree's RAM start (not the image's
+    estimate, 0x40000000) and gets r1 and r2 as passed, in SVC mode."""
+    machine_number = 0x00c0ffee
+    run = qemu_run.chain_boot(images / "boot-small.img", 0x40010000, "virt", "cortex-a15",
+                              registers=(0x5a5a5a5a, machine_number, ENTRY_TREE_ADDRESS),
+                              mode=ENTRY_MODES[mode], timeout=30,
+                              data=[(images / "entry-mode-tree.dtb", ENTRY_TREE_ADDRESS)])
+    values = check_kernel(run, ENTRY_TREE_RAM_START + KERNEL_OFFSET, machine_number,
+                          ENTRY_TREE_ADDRESS)
+    expect(qemu_run.number(values, "dtb") == ENTRY_TREE_ADDRESS,
+           "the kernel did not find the tree at r2", run)
+
+
 def scenario_halts(images, name):
     """A damaged payload ends in halt_with_message: the kernel never runs and
     the processor spins inside that routine."""
@@ -115,6 +137,11 @@ SCENARIOS = {
     "chain-versatilepb-zero-large": lambda i: scenario_chain(i, "large", "versatilepb", "arm926",
                                                              0, "128M"),
     "chain-virt-user-mode": scenario_user_mode,
+    "chain-virt-fiq-mode": lambda i: scenario_entry_mode(i, "fiq"),
+    "chain-virt-irq-mode": lambda i: scenario_entry_mode(i, "irq"),
+    "chain-virt-abt-mode": lambda i: scenario_entry_mode(i, "abt"),
+    "chain-virt-und-mode": lambda i: scenario_entry_mode(i, "und"),
+    "chain-virt-sys-mode": lambda i: scenario_entry_mode(i, "sys"),
     "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte"),
     "halt-truncated": lambda i: scenario_halts(i, "truncated"),
     "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic"),
