@@ -18,12 +18,16 @@
  *      monitor that answers the Angel request).
  * Out: never returns. */
 func boot_entry, .text.boot_entry
-	mrs	r9, cpsr			@ the entry status
+	/* Until the switch to SVC mode what must survive it stays in r0-r7,
+	 * which no mode banks: entered in FIQ mode, r8-r12 are FIQ's own and
+	 * SVC mode sees the user bank. r6 = the entry status, r5 = the boot
+	 * data pointer. */
+	mrs	r6, cpsr
 	bl	prepare_hyp_mode		@ may change r4, r7 only
 	mov	machine_nr, r1
-	mov	boot_data, r2
+	mov	r5, r2
 
-	tst	r9, #3				@ user mode: ask the monitor for SVC
+	tst	r6, #3				@ user mode: ask the monitor for SVC
 	bne	1f
 	mov	r0, #0x17
 	svc	#0x123456
@@ -31,7 +35,7 @@ func boot_entry, .text.boot_entry
 	mrs	r0, cpsr
 	bic	r0, r0, #MODE_MASK
 	orr	r0, r0, #0xd3			@ SVC, IRQ and FIQ masked
-	and	r1, r9, #MODE_MASK
+	and	r1, r6, #MODE_MASK
 	cmp	r1, #MODE_HYP
 	bne	2f
 	orr	r0, r0, #0x100			@ from HYP also mask async aborts
@@ -42,7 +46,8 @@ func boot_entry, .text.boot_entry
 2:
 	msr	cpsr_c, r0
 3:
-	msr	spsr_cxsf, r9			@ entry_mode_record
+	msr	spsr_cxsf, r6			@ entry_mode_record
+	mov	boot_data, r5
 
 	mov	r0, pc
 	and	r0, r0, #0xf8000000		@ ram_start_guess: a 128 MiB boundary
