@@ -22,6 +22,25 @@ foreach(damage flipped-byte truncated wrong-magic)
                    PAYLOAD ${DROVI_IMAGES_DIR}/payload-${damage}.xz)
 endforeach()
 
+# Size words that no kernel can have: the kernel, or the image moved above
+# it, would reach past 4 GiB. IMAGE.img is BASE.img with that size word;
+# BASE.elf has its symbols.
+function(drovi_size_word_image name base value)
+  add_custom_command(
+    OUTPUT ${DROVI_IMAGES_DIR}/${name}.img
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/damage-payload
+            ${DROVI_IMAGES_DIR}/${base}.img ${DROVI_IMAGES_DIR}/${name}.img size-word=${value}
+    DEPENDS ${DROVI_IMAGES_DIR}/${base}.img ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/damage-payload
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY DROVI_QEMU_IMAGES ${DROVI_IMAGES_DIR}/${name}.img)
+endfunction()
+# At 0x40008000: the end wraps to 0x8000, below the running code.
+drovi_size_word_image(boot-size-wraps boot-large 0xc0000000)
+# The end 0xffff8000 fits, but the image cannot move above it.
+drovi_size_word_image(boot-size-wraps-move boot-large 0xbfff0000)
+# A kernel address above the image: no move is asked about.
+drovi_size_word_image(boot-size-wraps-small boot-small 0xc0000000)
+
 # Entries in the other privileged modes hand a tree whose RAM start is not
 # the image's estimate, so that losing r2 on the way to SVC mode shows.
 set(entry_tree ${DROVI_IMAGES_DIR}/entry-mode-tree.dtb)
@@ -40,7 +59,8 @@ foreach(scenario
     chain-versatilepb-zero-small chain-versatilepb-zero-large chain-virt-user-mode
     chain-virt-fiq-mode chain-virt-irq-mode chain-virt-abt-mode chain-virt-und-mode
     chain-virt-sys-mode
-    halt-flipped-byte halt-truncated halt-wrong-magic)
+    halt-flipped-byte halt-truncated halt-wrong-magic
+    halt-size-wraps halt-size-wraps-move halt-size-wraps-above-image)
   drovi_qemu_test(boot-${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_test.py ${DROVI_IMAGES_DIR} ${scenario})
 endforeach()

@@ -100,22 +100,40 @@ def scenario_entry_mode(images, mode):
            "the kernel did not find the tree at r2", run)
 
 
-def scenario_halts(images, name):
+def scenario_halts(images, name, elf=None, chain=None):
     """A damaged payload ends in halt_with_message: the kernel never runs and
-    the processor spins inside that routine."""
+    the processor spins inside that routine. `elf` names the image whose
+    symbols the damaged one has (its own by default); `chain` = (load
+    address, registers, data) boots through the chain loader instead of
+    QEMU's loader, which puts the image at 0x40010000."""
     image = images / f"boot-{name}.img"
-    symbols = qemu_run.elf_symbols(images / f"boot-{name}.elf")
+    symbols = qemu_run.elf_symbols(images / f"boot-{elf or name}.elf")
     start, length = symbols["halt_with_message"]
-    load = 0x40010000
     monitor = qemu_run.monitor_path()
-    run = qemu_run.boot(image, "virt", "cortex-a15", timeout=8, monitor=monitor,
-                        inspect=qemu_run.halted_pc)
+    if chain is None:
+        load = 0x40010000
+        run = qemu_run.boot(image, "virt", "cortex-a15", timeout=8, monitor=monitor,
+                            inspect=qemu_run.halted_pc)
+    else:
+        load, registers, data = chain
+        run = qemu_run.chain_boot(image, load, "virt", "cortex-a15", registers=registers,
+                                  data=data, timeout=8, monitor=monitor,
+                                  inspect=qemu_run.halted_pc)
     expect(run.timed_out, "QEMU ended although the image should halt", run)
     expect("test-kernel:" not in run.stderr, "the kernel ran from a damaged payload", run)
     pc = run.inspected
     expect(pc is not None and load + start <= pc < load + start + length,
            f"processor not spinning in halt_with_message "
            f"({load + start:#x}..{load + start + length:#x}); pc={pc}", run)
+
+
+def scenario_size_wraps_above_image(images):
+    """The tree puts the kernel address (0x40208000) above the image, so the
+    image need not move; the size word still wraps past 4 GiB and the unpack
+    must refuse it."""
+    scenario_halts(images, "size-wraps-small", elf="small",
+                   chain=(0x40010000, (0, 0x00c0ffee, ENTRY_TREE_ADDRESS),
+                          [(images / "entry-mode-tree.dtb", ENTRY_TREE_ADDRESS)]))
 
 
 SCENARIOS = {
@@ -145,6 +163,10 @@ SCENARIOS = {
     "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte"),
     "halt-truncated": lambda i: scenario_halts(i, "truncated"),
     "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic"),
+    # Size words whose sum with the kernel address reaches past 4 GiB.
+    "halt-size-wraps": lambda i: scenario_halts(i, "size-wraps", elf="large"),
+    "halt-size-wraps-move": lambda i: scenario_halts(i, "size-wraps-move", elf="large"),
+    "halt-size-wraps-above-image": scenario_size_wraps_above_image,
 }
 
 
