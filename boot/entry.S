@@ -77,7 +77,9 @@ func boot_entry, .text.boot_entry
 endfunc boot_entry
 
 /* relocate_and_reenter: moves the image above the unpacked kernel's end when
- * the two would overlap; the moved copy enters here again and goes on. */
+ * the two would overlap; the moved copy enters here again and goes on. A
+ * size word that would put the kernel or the moved image at or past 4 GiB
+ * ends in halt_with_message with the corrupt-data message. */
 func relocate_and_reenter, .text.boot_entry
 	adr	r0, layout_stack_word
 	ldr	sp, [r0]
@@ -99,16 +101,24 @@ func relocate_and_reenter, .text.boot_entry
 	add	r10, sp, #WORK_AREA_SIZE + PAGE_TABLE_SIZE
 	cmp	kernel_addr, r10
 	bhs	boot_continue
-	/* Or the kernel ends at or below the code that still has to run? */
-	add	r10, kernel_addr, r9
+	/* Or the kernel ends at or below the code that still has to run? A
+	 * kernel or a moved image that would reach 4 GiB wraps in these sums:
+	 * no kernel has such a size word, so it is corrupt data. */
+	adds	r10, kernel_addr, r9
+	bcs	kernel_beyond_4g
 	adr	r11, boot_continue
 	cmp	r10, r11
 	bls	boot_continue
 
-	add	r10, r10, #0x900
+	adds	r10, r10, #0x900
+	bcs	kernel_beyond_4g
 	bic	r10, r10, #0xff			@ destination, 256-byte aligned
 	adr	r11, relocate_and_reenter
 	bic	r11, r11, #31			@ source; nothing below it is moved
+	add	r0, sp, #WORK_AREA_SIZE		@ the moved image's work area end
+	sub	r0, r0, r11
+	adds	r0, r0, r10
+	bcs	kernel_beyond_4g
 
 	mrs	r0, spsr			@ entered in HYP mode: point HVBAR at
 	and	r0, r0, #MODE_MASK		@ the gate's vectors in the copy
@@ -142,7 +152,16 @@ func relocate_and_reenter, .text.boot_entry
 	bl	flush_and_invalidate_caches	@ keeps r4 to r8
 	adr	r0, relocate_and_reenter
 	add	pc, r0, r6			@ enter the moved copy
+
+	/* Before the GOT fix-up: the message and the routine PC-relatively. */
+kernel_beyond_4g:
+	adr_far	r0, corrupt_data_message
+	b	halt_with_message
 endfunc relocate_and_reenter
+
+	.section .rodata.str1.1, "aMS", %progbits, 1
+corrupt_data_message:
+	.asciz	"XZ-compressed data is corrupt"
 
 /* boot_continue: the join point of both roads.
  * In: kernel_addr (flag in bit 0), machine_nr, boot_data, sp = stack top,

@@ -1,6 +1,8 @@
 #include "unpack/unpack.h"
 
+#include "lib/xz/xz.h"
 #include "unpack/expand_xz.h"
+#include "unpack/kernel_span.h"
 #include "unpack/traps.h"
 #include "unpack/work_area.h"
 
@@ -18,6 +20,10 @@ extern "C" void unpack_payload(std::uintptr_t kernel, std::uintptr_t work_start,
                                       std::uint32_t{size_word[2]} << 16 |
                                       std::uint32_t{size_word[3]} << 24;
     // halt_with_message never returns, so a failure stops here.
+    if (!kernel_ends_below_4g(kernel, kernel_size)) {
+        // Its end would wrap to low memory, where the image may run.
+        halt_with_message(xz_result_message(XZ_DATA_ERROR));
+    }
     expand_xz_stream(payload_start, static_cast<std::uint32_t>(payload_end - payload_start),
                      reinterpret_cast<std::uint8_t*>(kernel), kernel_size, halt_with_message);
     put_text(" done, booting the kernel.\n");

@@ -3,6 +3,7 @@
 // can give reaches the mapping.
 #include "lib/xz/xz.h"
 #include "unpack/expand_xz.h"
+#include "unpack/kernel_span.h"
 #include "unpack/work_area.h"
 
 #include <gtest/gtest.h>
@@ -230,4 +231,29 @@ TEST(ExpandXz, DecoderWithoutMemory)
     EXPECT_EQ(expand_xz_stream(input, sizeof input, output, sizeof output, record_message), -1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "XZ decompressor ran out of memory");
+}
+
+TEST(KernelSpan, EndsBelow4GibWithoutWrapping)
+{
+    const struct {
+        std::uint32_t kernel;
+        std::uint32_t size;
+        bool fits;
+    } cases[] = {
+        {0x40008000, 0x014942cc, true},
+        {0x40008000, 0xbfff7fff, true},   // last byte at 0xffffffff
+        {0x40008000, 0xbfff8000, false},  // the end would read as 0
+        {0x40008000, 0xc0000000, false},  // the end would read as 0x8000
+        {0x40008000, 0xffffffff, false},
+        {0x00008000, 0xffff7fff, true},
+        {0x00000000, 0xffffffff, true},
+        {0xffffc000, 0x00000000, true},
+        {0xffffc000, 0x00003fff, true},
+        {0xffffc000, 0x00004000, false},
+        {0xffffffff, 0x00000001, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kernel_ends_below_4g(c.kernel, c.size), c.fits)
+            << std::hex << "kernel " << c.kernel << " size " << c.size;
+    }
 }
