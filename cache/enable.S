@@ -247,14 +247,23 @@ endfunc build_identity_map
  * Keeps:   everything else; no stack.
  * The write, the read-back and the return share one 32-byte block, and
  * the return depends on the value read, so nothing runs past the switch
- * before it has taken effect. */
+ * before it has taken effect. The routine starts 24 bytes past a 32-byte
+ * boundary, so that its five instructions and the five fillers that the
+ * branch skips end on the next one. */
+	.section .text.cache_enable, "ax", %progbits
+	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.rept	6
+	mov	r0, r0
+	.endr
 func mmu_switch_on, .text.cache_enable
 	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	mcr	p15, 0, r3, c2, c0, 0		@ TTBR0 = the table alone
 	mvn	r1, #0
 	mcr	p15, 0, r1, c3, c0, 0		@ DACR: every domain a manager
 	b	mmu_switch_block
-	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.rept	5
+	mov	r0, r0
+	.endr
 	.global mmu_switch_block
 mmu_switch_block:
 	mcr	p15, 0, r0, c1, c0, 0

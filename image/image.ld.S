@@ -127,4 +127,5 @@ ASSERT(hyp_handoff_vectors >= cache_routines_end && hyp_handoff_vectors < cache_
 ASSERT(mmu_on_code_start % 8 == 0, "the code that runs with the MMU on must start on an 8-byte boundary")
 ASSERT(mmu_on_code_end - mmu_on_code_start <= SECTION_SIZE + 8, "the code that runs with the MMU on must fit in the two sections that the identity map makes cacheable for it")
 ASSERT(mmu_switch_block % 32 == 0, "the MMU switch block must start on a 32-byte boundary")
+ASSERT(mmu_switch_block - mmu_switch_on == (5 + 5) * 4, "mmu_switch_on must branch over five filler instructions to its block")
 ASSERT(uefi_stub_handoff >= cache_stretch_start && handoff_stack_literal < cache_stretch_end, "the UEFI hand-off entry must close the stretch")
