@@ -22,6 +22,9 @@
 #define SECTION_CACHEABLE_V4 0x1e	/* bit 4, C, B, section */
 #define SECTION_CACHEABLE_V7 0x0e	/* C, B, section */
 
+/* A first-level section: 1 MiB. */
+#define SECTION_SIZE 0x100000
+
 /* Sections of the cacheable window above the table's 256 KiB boundary. */
 #define CACHEABLE_WINDOW_SECTIONS 256
 

@@ -185,9 +185,12 @@ endfunc enable_v7
 /* build_identity_map: writes the identity page table: 4096 one-to-one
  * sections in the 16 KiB below the kernel address, the 256 MiB window at
  * or above the table's 256 KiB boundary cacheable with the caller's
- * attributes, every other section uncached, and then the two sections of
- * the running code cacheable too, so that the code stays executable and
- * cached wherever the image runs.
+ * attributes, every other section uncached, and then the two sections from
+ * the running address of mmu_on_code_start cacheable too, so that the code
+ * stays executable and cached wherever the image runs. They are counted
+ * from the lowest code that runs with the MMU on, not from this routine:
+ * the road that called enable_caches lies below it and goes on once the
+ * MMU is on. The linker script keeps all of that code within the two.
  * In:      kernel_addr = kernel address, r6 = cacheable attribute bits
  *          (SECTION_CACHEABLE_V4 or SECTION_CACHEABLE_V7); called with BL.
  * Out:     r3 = table address T.
@@ -222,7 +225,7 @@ func build_identity_map, .text.cache_enable
 	/* The running code's two sections. The second does not exist when the
 	 * code runs in the last megabyte, and nothing past the table may be
 	 * written. */
-	adr	r0, build_identity_map
+	adr_far	r0, mmu_on_code_start
 	mov	r0, r0, lsr #20
 	orr	r2, r6, #SECTION_BASE_BITS & 0xf00
 	orr	r2, r2, #SECTION_BASE_BITS & 0x0ff
@@ -244,14 +247,23 @@ endfunc build_identity_map
  * Keeps:   everything else; no stack.
  * The write, the read-back and the return share one 32-byte block, and
  * the return depends on the value read, so nothing runs past the switch
- * before it has taken effect. */
+ * before it has taken effect. The routine starts 24 bytes past a 32-byte
+ * boundary, so that its five instructions and the five fillers that the
+ * branch skips end on the next one. */
+	.section .text.cache_enable, "ax", %progbits
+	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.rept	6
+	mov	r0, r0
+	.endr
 func mmu_switch_on, .text.cache_enable
 	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	mcr	p15, 0, r3, c2, c0, 0		@ TTBR0 = the table alone
 	mvn	r1, #0
 	mcr	p15, 0, r1, c3, c0, 0		@ DACR: every domain a manager
 	b	mmu_switch_block
-	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.rept	5
+	mov	r0, r0
+	.endr
 	.global mmu_switch_block
 mmu_switch_block:
 	mcr	p15, 0, r0, c1, c0, 0

@@ -1,6 +1,7 @@
 /* The boot image's layout. Linked at 0, so that file offsets, RVAs and link
  * addresses are the same numbers. Run through the C preprocessor. */
 #include "image/layout.h"
+#include "cache/cache.h"
 
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -15,6 +16,13 @@ SECTIONS
 	}
 
 	.text HEADER_SIZE : {
+		/* All of the code lies between these two, and with it all that
+		 * may run with the MMU on (the enable routines from the switch
+		 * on, the road below them, the unpacker, the decoder and the
+		 * run-time division): the identity map makes the two sections
+		 * from the running mmu_on_code_start cacheable, and on ARMv7
+		 * executable, for it. */
+		mmu_on_code_start = .;
 		/* boot_entry's first instruction is the first byte of the code;
 		 * the road up to boot_continue follows it. */
 		KEEP(*(.text.boot_entry))
@@ -31,6 +39,7 @@ SECTIONS
 		FILL(0);
 		cache_stretch_end = .;
 		*(.text .text.*)
+		mmu_on_code_end = .;
 
 		. = ALIGN(4);
 		extension_table = .;
@@ -112,5 +121,11 @@ ASSERT(disable_caches % 32 == 0, "disable_caches must be 32-byte aligned")
 ASSERT(disable_caches >= processor_cache_table + 19 * 20 && disable_caches < processor_cache_table + 19 * 20 + 32, "disable_caches must follow the table's 19 rows and their filler")
 ASSERT(flush_and_invalidate_caches == cache_disable_end, "the clean routines must follow the disable routines directly")
 ASSERT(hyp_handoff_vectors >= cache_routines_end && hyp_handoff_vectors < cache_routines_end + 32, "hyp_handoff_vectors must follow the clean routines and their filler")
+/* Loaded at a multiple of 8, mmu_on_code_start runs at least 8 bytes below
+ * the end of its section, so its section and the next hold the next
+ * 1 MiB + 8 bytes, wherever the image runs. */
+ASSERT(mmu_on_code_start % 8 == 0, "the code that runs with the MMU on must start on an 8-byte boundary")
+ASSERT(mmu_on_code_end - mmu_on_code_start <= SECTION_SIZE + 8, "the code that runs with the MMU on must fit in the two sections that the identity map makes cacheable for it")
 ASSERT(mmu_switch_block % 32 == 0, "the MMU switch block must start on a 32-byte boundary")
+ASSERT(mmu_switch_block - mmu_switch_on == (5 + 5) * 4, "mmu_switch_on must branch over five filler instructions to its block")
 ASSERT(uefi_stub_handoff >= cache_stretch_start && handoff_stack_literal < cache_stretch_end, "the UEFI hand-off entry must close the stretch")

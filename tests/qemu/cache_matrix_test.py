@@ -67,10 +67,10 @@ def check_boot(run, kernel, r1, r2, attr, extra=()):
 
 
 def running_sections(images, size, load_address, window_first):
-    """The two sections of build_identity_map's code for an image run at
-    `load_address`, less those inside the window."""
+    """The section of the image's first code byte and the next, for an
+    image run at `load_address`, less those inside the window."""
     symbols = qemu_run.elf_symbols(images / f"boot-{size}.elf")
-    section = (load_address + symbols["build_identity_map"][0]) >> 20
+    section = (load_address + symbols["boot_entry"][0]) >> 20
     return [s for s in (section, section + 1)
             if not window_first <= s < window_first + 256 and s < 4096]
 

@@ -6,6 +6,8 @@ SECTIONS
 {
 	. = cache_test_base;
 	.text : {
+		/* The identity map's running code: all of the program's. */
+		mmu_on_code_start = .;
 		KEEP(*(.text.start))
 		*(.text .text.*)
 		*(.rodata .rodata.*)
@@ -23,3 +25,4 @@ SECTIONS
 	/DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.ARM.attributes) }
 }
 ASSERT(cache_test_end - cache_test_base < 0x30000, "the test program must stay clear of the page tables it asks for")
+ASSERT(mmu_on_code_start >> 20 == build_identity_map >> 20, "the tests expect the running code's sections at build_identity_map's")
