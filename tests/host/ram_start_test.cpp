@@ -72,10 +72,17 @@ const Case cases[] = {
     {"ram-4g-size", 0xf8000000, 0xf8000000, "a 4 GiB range holds the top of the space"},
     {"ram-4g-size", 0xffffffff, 0xffffffff, "a 4 GiB range holds the last address"},
     {"ram-4g-size", 0x38000000, 0x40000000, "below a 4 GiB range"},
+    // [0x60000000, +1 MiB) with mixed cell counts. Probed at the range's
+    // end too: a size read from the wrong cell is larger, and only there
+    // does a larger size give another answer.
     {"ram-mixed-cells", 0x60000000, 0x60000000, "one address cell, two size cells"},
     {"ram-mixed-cells", 0x00000000, 0x60000000, "one address cell, two size cells, below"},
+    {"ram-mixed-cells", 0x600fffff, 0x600fffff, "one address cell, two size cells, last byte"},
+    {"ram-mixed-cells", 0x60100000, 0x60000000, "one address cell, two size cells, at the end"},
     {"ram-mixed-cells-2-1", 0x60080000, 0x60080000, "two address cells, one size cell"},
     {"ram-mixed-cells-2-1", 0x40000000, 0x60000000, "two address cells, one size cell, below"},
+    {"ram-mixed-cells-2-1", 0x600fffff, 0x600fffff, "two address cells, one size cell, last byte"},
+    {"ram-mixed-cells-2-1", 0x60100000, 0x60000000, "two address cells, one size cell, at the end"},
     // "drovi,usable-memory" [0x40300000, 0x41300000) inside "reg"
     {"ram-usable", 0x40000000, 0x40400000, "in \"reg\" but not in the usable part"},
     {"ram-usable", 0x40300000, 0x40300000, "at the usable part's start"},

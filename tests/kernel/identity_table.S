@@ -1,8 +1,7 @@
 /* Runs the identity-table check before the test kernel's own report: the
  * link wraps test_kernel_main (tests/kernel/kernel_identity_table.cmake).
- * The kernel's stack grows down into the 16 KiB below it, where the image
- * left its page table, so the check runs on a stack above the kernel's end
- * instead; only the entry record already stands in the table's last words.
+ * The check runs on a stack of its own just above the kernel's end, clear
+ * of the 16 KiB below the kernel where the image left its page table.
  * ARMv4 code: the test kernel runs on every family. */
 #include "boot/asm.h"
 

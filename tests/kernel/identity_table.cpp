@@ -40,24 +40,27 @@ extern "C" void identity_table_report(const entry_record* record)
 {
     const u32 table = (record->entry - table_size) & ~(table_size - 1);
     const auto* entry = reinterpret_cast<const volatile u32*>(table);
-    const u32 checked = entries;
 
     semihost_write0("test-kernel:");
-    if (checked < 2 || !identity_section(entry[0], 0) || !identity_section(entry[1], 1)) {
+    if (!identity_section(entry[0], 0) || !identity_section(entry[1], 1)) {
         semihost_write0(" idmap=absent\n");
         return;
     }
     // The window: 256 sections from the first MiB boundary at or above the
     // table's 256 KiB boundary, ending at the top of the address space.
     const u32 first = ((table >> 18) + 3) >> 2;
-    const u32 cacheable = first < checked ? entry[first] & 0xfff : 0;
+    const u32 cacheable = first < entries ? entry[first] & 0xfff : 0;
     u32 bad = 0;
     u32 first_bad = 0;
     u32 first_bad_value = 0;
     u32 extra[4];
     u32 extras = 0;
-    for (u32 i = 0; i < checked; ++i) {
+    // Counted as compared, not taken from the loop's bound, so that the
+    // report shows a walk that stopped short.
+    u32 checked = 0;
+    for (u32 i = 0; i < entries; ++i) {
         const u32 value = entry[i];
+        ++checked;
         const bool in_window = i - first < window_sections;
         if (value == ((i << 20) | (in_window ? cacheable : uncached))) {
             continue;

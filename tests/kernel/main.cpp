@@ -205,6 +205,18 @@ std::uint32_t read_hsctlr()
     return value;
 }
 
+// In HYP mode: the status of the code whose hypercall reached the kernel.
+// The CPSR cannot show its masks, since the trap into HYP mode sets them
+// anyway. Only an exception taken to HYP mode writes SPSR_hyp, and none is
+// taken here (QEMU answers semihosting calls before any exception), so the
+// value still stands as the kernel found it.
+std::uint32_t read_spsr()
+{
+    std::uint32_t value;
+    asm volatile("mrs %0, spsr" : "=r"(value));
+    return value;
+}
+
 const char* mode_name(std::uint32_t cpsr)
 {
     switch (cpsr & 0x1f) {
@@ -246,6 +258,7 @@ extern "C" void test_kernel_main(const entry_record* record)
         begin_line();
         semihost_write_field("hvbar", read_hvbar());
         semihost_write_field("hsctlr", hsctlr);
+        semihost_write_field("spsr-hyp", read_spsr());
         put((hsctlr & 1) != 0 ? " hyp-mmu=on" : " hyp-mmu=off");
         put((hsctlr & 4) != 0 ? " hyp-dcache=on" : " hyp-dcache=off");
         end_line();

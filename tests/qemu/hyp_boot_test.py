@@ -16,6 +16,7 @@ derived here from its layout, the way the road decides on a move.
 
 import struct
 import sys
+import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -29,6 +30,7 @@ KERNEL_OFFSET = 0x8000
 WORK_AREA_AND_PAGE_TABLE = 0x10000 + 0x4000
 EARLY_ENABLE_SPAN = 0x103ff8
 MASK_A_I_F = 0x1c0
+MODE_SVC = 0x13
 
 
 expect = qemu_run.expect
@@ -67,6 +69,12 @@ def check_hyp_kernel(run, images, size, load, kernel, r1, r2, moves):
     cpsr = qemu_run.number(values, "cpsr")
     expect(cpsr & 0x20 == 0, "kernel entered in Thumb state", run)
     expect(cpsr & MASK_A_I_F == MASK_A_I_F, "asynchronous aborts, IRQ or FIQ not masked", run)
+    # The trap into HYP mode masks all three whatever the caller had; the
+    # status of the hypercall's caller shows whether the drop to SVC did.
+    spsr = qemu_run.number(values, "spsr-hyp")
+    expect(spsr & 0x1f == MODE_SVC, f"the final hypercall did not come from SVC: {spsr:#x}", run)
+    expect(spsr & MASK_A_I_F == MASK_A_I_F,
+           f"SVC ran without asynchronous aborts, IRQ and FIQ masked: SPSR_hyp {spsr:#x}", run)
     expect(values.get("mmu") == "off" and values.get("dcache") == "off",
            "PL1 MMU or data cache on at the kernel jump", run)
     hsctlr = qemu_run.number(values, "hsctlr")
@@ -96,6 +104,23 @@ def scenario_chain(images, size, load, moves):
     check_hyp_kernel(run, images, size, load, kernel, 0x00c0ffee, 0, moves)
 
 
+# Put before an image: unmasks asynchronous aborts (CPSIE A) and branches
+# to the image 32 bytes on, r0-r2 untouched. Every way in that QEMU offers
+# enters HYP mode with them masked already, which would hide a drop to SVC
+# that fails to mask them.
+UNMASK_ABORTS_PROLOGUE = struct.pack("<8I", 0xf1080100, 0xea000005, *[0xe320f000] * 6)
+
+
+def scenario_chain_aborts_unmasked(images, size, load):
+    kernel = (load & 0xf8000000) + KERNEL_OFFSET
+    with tempfile.TemporaryDirectory(prefix="hyp-boot-") as work:
+        blob = Path(work) / "unmask-then-image.bin"
+        blob.write_bytes(UNMASK_ABORTS_PROLOGUE + (images / f"boot-{size}.img").read_bytes())
+        run = qemu_run.chain_boot(blob, load - len(UNMASK_ABORTS_PROLOGUE), MACHINE, CPU,
+                                  registers=(0x5a5a5a5a, 0x00c0ffee, 0), mode=0, timeout=60)
+    check_hyp_kernel(run, images, size, load, kernel, 0x00c0ffee, 0, False)
+
+
 SCENARIOS = {
     "virt-small": lambda i: scenario_qemu_loader(i, "small", False),
     "virt-large": lambda i: scenario_qemu_loader(i, "large", True),
@@ -107,6 +132,8 @@ SCENARIOS = {
     # The kernel address lies above the image: caches deferred, and the
     # image moves uncached above the kernel's end.
     "chain-estimate-above-ram-start": lambda i: scenario_chain(i, "small", 0x48000000, True),
+    # Entered with asynchronous aborts unmasked: the drop to SVC masks them.
+    "chain-aborts-unmasked": lambda i: scenario_chain_aborts_unmasked(i, "small", 0x40200000),
 }
 
 

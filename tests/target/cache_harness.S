@@ -19,7 +19,7 @@ endfunc cache_test_start
 /* call_entry: r0 = entry point, r1 = &call_in, r2 = &call_out.
  * Calls the entry point with r0, r1 and r4 from call_in, r5 to r8 holding
  * markers and sp pointing into the middle of a guarded block (so that any
- * use of a stack shows up there), then records r4 to r8 and sp as the
+ * use of a stack shows up there), then records r4 to r9, r12 and sp as the
  * entry point left them. AAPCS towards its C++ caller. */
 func call_entry
 	stmfd	sp!, {r4-r11, lr}
@@ -37,11 +37,13 @@ func call_entry
 	ldr	sp, =call_stack_guard + CALL_STACK_GUARD_SIZE / 2
 	mov	lr, pc
 	mov	pc, r9
-	ldr	r12, =call_state
-	ldr	r9, [r12, #4]
-	stmia	r9, {r4-r8}
-	str	sp, [r9, #CALL_OUT_SP]
-	ldr	sp, [r12, #0]
+	ldr	r10, =call_state
+	ldr	r11, [r10, #4]
+	stmia	r11, {r4-r8}
+	str	sp, [r11, #CALL_OUT_SP]
+	str	r9, [r11, #CALL_OUT_R9]
+	str	r12, [r11, #CALL_OUT_R12]
+	ldr	sp, [r10, #0]
 	ldmfd	sp!, {r4-r11, pc}
 	.ltorg
 endfunc call_entry

@@ -1,13 +1,12 @@
 // Runs the image's cache entry points on the processor that QEMU emulates
-// and checks what they did: the row the processor lands on (by the control
-// registers that row's routines set), the identity page table entry by
-// entry for a set of kernel addresses, the memory around it left alone,
-// and the register contract of every call. Each line reads
+// and checks what they did: the row the dispatcher takes for the processor
+// and the control registers that row's routines set, the identity page
+// table entry by entry for a set of kernel addresses, the memory around it
+// left alone, and the register contract of every call. Each line reads
 // "cache-test: ..."; the exit status says whether every check held.
 //
 // The program runs on ARMv4 cores too, so it is built like the image's own
 // C++ (ARMv4, ARM state) and uses no library.
-#include "cache/cache.h"
 #include "image/layout.h"
 #include "tests/support/semihosting.h"
 #include "tests/target/cache_test.h"
@@ -22,6 +21,7 @@ void flush_and_invalidate_caches();
 void build_identity_map();
 extern const std::uint32_t trap_vectors[];
 extern const std::uint32_t trap_vectors_end[];
+extern const std::uint32_t processor_cache_table[];
 }
 
 namespace {
@@ -49,13 +49,18 @@ struct processor {
     family kind;
 };
 
-// Every A- and R-profile processor QEMU offers, and the row it must land on.
+// Every A- and R-profile processor QEMU offers, and the row it must land on,
+// worked out by hand from its MIDR: the first row, counting from 1, whose
+// id_value equals the MIDR in the bits of id_mask. Where a later row that
+// matches too has the same routines (arm926: rows 6 and 16), only the row
+// itself tells the two apart.
 constexpr processor processors[] = {
-    {0x41059461, "arm946", 5, family::mpu_v4},
-    {0x41069265, "arm926", 6, family::mmu_v4},
-    {0x4401a11b, "sa1100", 8, family::mmu_v4},
-    {0x6901b119, "sa1110", 9, family::mmu_v4},
-    {0x54029252, "ti925t", 14, family::mmu_v4},
+    {0x41059461, "arm946", 5, family::mpu_v4},   // ARM part 0x946
+    {0x41069265, "arm926", 6, family::mmu_v4},   // ARM926, before ARMv5TEJ's row 16
+    {0x4401a11b, "sa1100", 8, family::mmu_v4},   // DEC part 0xa11
+    {0x6901b119, "sa1110", 9, family::mmu_v4},   // Intel part 0xb11
+    {0x54029252, "ti925t", 14, family::mmu_v4},  // no vendor row; ARMv4T
+    // Intel ARMv5TE: no vendor row names them.
     {0x69052100, "pxa250", 15, family::mmu_v4},
     {0x69052d00, "pxa255", 15, family::mmu_v4},
     {0x69052903, "pxa260", 15, family::mmu_v4},
@@ -67,9 +72,10 @@ constexpr processor processors[] = {
     {0x69054113, "pxa270-b1", 15, family::mmu_v4},
     {0x69054114, "pxa270-c0", 15, family::mmu_v4},
     {0x69054117, "pxa270-c5", 15, family::mmu_v4},
-    {0x4106a262, "arm1026", 16, family::mmu_v4},
-    {0x4117b363, "arm1136", 17, family::mmu_v6},
+    {0x4106a262, "arm1026", 16, family::mmu_v4},  // ARMv5TEJ, part 0xa26
+    {0x4117b363, "arm1136", 17, family::mmu_v6},  // ARMv6, part 0xb36
     {0x4107b362, "arm1136-r2", 17, family::mmu_v6},
+    // The CPUID scheme (architecture field 0xf) from here on.
     {0x410fb767, "arm1176", 18, family::v6_cpuid},
     {0x410fb022, "arm11mpcore", 18, family::v6_cpuid},
     {0x410fc075, "cortex-a7", 18, family::v7},
@@ -114,6 +120,15 @@ constexpr window_case windows[] = {
     {0x0ff08000, 0x0ff, 0x1ff},
 };
 #endif
+
+// The low 12 bits of a one-to-one first-level section entry, from the
+// short-descriptor section format: AP = 0b11 (bits 11:10), domain 0, TEX 0,
+// then bit 4 (XN on ARMv7, must be one before it), C (bit 3), B (bit 2) and
+// 0b10 for a section. Written out here, not taken from the code's header,
+// so that a wrong constant there shows.
+constexpr u32 entry_cacheable_v4 = 0xc1e;  // bit 4, C, B
+constexpr u32 entry_cacheable_v7 = 0xc0e;  // C, B: executable
+constexpr u32 entry_uncached = 0xc12;      // bit 4 alone
 
 // Ranges for the clean: the by-address walk's edges.
 struct range {
@@ -272,15 +287,15 @@ u32 pattern_changes(u32 from, u32 to)
 // Calls an entry point with markers in r5 to r8 and sp inside a guarded
 // block, and checks that r4 (bit 0 included), r5, r7, r8 and sp come back
 // unchanged, r6 too where the entry point keeps it, and that no stack was
-// used.
-void call_checked(const char* what, void (*entry)(), u32 r0, u32 r1, u32 r4, bool keeps_r6)
+// used. Returns the registers as the entry point left them.
+call_out call_checked(const char* what, void (*entry)(), u32 r0, u32 r1, u32 r4, bool keeps_r6)
 {
     auto* guard = reinterpret_cast<volatile std::uint8_t*>(call_stack_guard);
     for (u32 i = 0; i < CALL_STACK_GUARD_SIZE; ++i) {
         guard[i] = static_cast<std::uint8_t>(0xa5 ^ i);
     }
     const call_in in{r0, r1, r4};
-    call_out out{};
+    call_out out;  // call_entry writes every field
     call_entry(entry, &in, &out);
 
     const int before = failures;
@@ -307,6 +322,7 @@ void call_checked(const char* what, void (*entry)(), u32 r0, u32 r1, u32 r4, boo
         semihost_write_field("r4-in", r4);
         put("\n");
     }
+    return out;
 }
 
 u32 table_address(u32 kernel)
@@ -316,7 +332,8 @@ u32 table_address(u32 kernel)
 
 // Every one of the 4096 entries against the rule: a one-to-one section,
 // cacheable inside the window and in the running code's two sections,
-// uncached everywhere else.
+// uncached everywhere else. `cacheable`: the low 12 bits of a cacheable
+// entry.
 void check_table(const window_case& c, u32 cacheable)
 {
     const u32 table = table_address(c.kernel);
@@ -326,7 +343,7 @@ void check_table(const window_case& c, u32 cacheable)
     for (u32 i = 0; i < 4096; ++i) {
         const bool in_window = i >= c.first && i < c.end;
         const bool running = i == code || i == code + 1;
-        const u32 expected = (i << 20) | 0xc00 | (in_window || running ? cacheable : 0x12);
+        const u32 expected = (i << 20) | (in_window || running ? cacheable : entry_uncached);
         if (entry[i] != expected) {
             if (wrong < 4) {
                 fail("table entry", entry[i], expected);
@@ -358,7 +375,7 @@ void check_enabled(const processor& cpu, bool vmsa, const window_case& c, u32 sc
         expect_equal("enable_v4_mmu: SCTLR bits", sctlr & set, set);
         expect_equal("enable_v4_mmu: TTBR0", read_ttbr0(), table);
         expect_equal("enable_v4_mmu: DACR", read_dacr(), 0xffffffff);
-        check_table(c, SECTION_CACHEABLE_V4);
+        check_table(c, entry_cacheable_v4);
         break;
     }
     case family::v6_cpuid:
@@ -370,7 +387,7 @@ void check_enabled(const processor& cpu, bool vmsa, const window_case& c, u32 sc
             expect_equal("enable_v7: TTBR0", read_ttbr0(), table);
             expect_equal("enable_v7: DACR", read_dacr(), 0xfffffffd);
             expect_equal("enable_v7: TTBCR EAE, PD0, N", read_ttbcr() & 0x80000017, 0);
-            check_table(c, SECTION_CACHEABLE_V7);
+            check_table(c, entry_cacheable_v7);
         } else {
             expect_equal("enable_v7 without VMSA: SCTLR C, I, CP15BEN and not M",
                          sctlr & (sctlr_m | sctlr_c | sctlr_i | sctlr_cp15ben),
@@ -417,6 +434,25 @@ void check_deferred_clean(const processor& cpu)
         call_checked("flush_and_invalidate_caches (deferred)", flush_and_invalidate_caches,
                      r.start, r.end, flagged, true);
     }
+}
+
+// The row the dispatcher really takes, counted from 1; 0 when it cannot
+// be told. The dispatcher hands the slot routine the matched row in r12,
+// and the disable routines change r0 only, so r12 still holds it when
+// disable_caches returns. Run before any enable: the MMU stays off.
+u32 dispatched_row()
+{
+    const call_out out = call_checked("disable_caches", disable_caches, 0, 0, windows[0].kernel, true);
+    const u32 table = static_cast<u32>(reinterpret_cast<std::uintptr_t>(processor_cache_table));
+    const u32 offset = out.r12 - table;
+    constexpr u32 row_bytes = 5 * 4;
+    constexpr u32 rows = 19;
+    expect_equal("disable_caches: MIDR handed to the routine", out.r9, read_midr());
+    if (offset % row_bytes != 0 || offset / row_bytes >= rows) {
+        fail("disable_caches: r12 is no row of processor_cache_table", out.r12, table);
+        return 0;
+    }
+    return offset / row_bytes + 1;
 }
 
 void run_window(const processor& cpu, bool vmsa, const window_case& c)
@@ -496,10 +532,12 @@ extern "C" int cache_test_main()
             put("cache-test: the protection-unit enable bit reads as zero on this core\n");
         }
     }
+    const u32 row = dispatched_row();
+    expect_equal("row of processor_cache_table", row, static_cast<u32>(cpu->row));
     put("cache-test: cpu=");
     put(cpu->name);
     semihost_write_field("midr", midr);
-    semihost_write_field("row", static_cast<u32>(cpu->row));
+    semihost_write_field("row", row);
     put(vmsa ? " vmsa=yes" : " vmsa=no");
     put("\n");
 

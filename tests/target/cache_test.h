@@ -6,8 +6,11 @@
 #define CALL_IN_R0 0
 #define CALL_IN_R1 4
 #define CALL_IN_R4 8
-/* call_out: r4 to r8 and sp as the entry point returned them. */
+/* call_out: r4 to r8 and sp as the entry point returned them, then r9
+ * and r12 (the MIDR and the matched row, where the routine keeps them). */
 #define CALL_OUT_SP 20
+#define CALL_OUT_R9 24
+#define CALL_OUT_R12 28
 
 /* What r5 to r8 hold across a call. */
 #define MARKER_R5 0x55aa5505
@@ -25,9 +28,10 @@ struct call_in {
 };
 struct call_out {
     std::uint32_t r4, r5, r6, r7, r8, sp;
+    std::uint32_t r9, r12;
 };
 static_assert(sizeof(call_in) == CALL_IN_R4 + 4);
-static_assert(sizeof(call_out) == CALL_OUT_SP + 4);
+static_assert(sizeof(call_out) == CALL_OUT_R12 + 4);
 
 extern "C" {
 void call_entry(void (*entry)(), const call_in* in, call_out* out);
