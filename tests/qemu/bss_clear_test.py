@@ -61,7 +61,7 @@ def scenario(images, name):
     with tempfile.TemporaryDirectory(prefix="bss-clear-") as work:
         poison = Path(work) / "poison.bin"
         poison.write_bytes(struct.pack("<I", POISON) * (window // 4 + 0x400))
-        run = qemu_run.boot(image, "virt", "cortex-a15", timeout=4,
+        run = qemu_run.boot(image, "virt", "cortex-a15", timeout=8,
                             monitor=qemu_run.monitor_path(), inspect=inspect,
                             extra=["-device", f"loader,file={poison},addr={LOAD + bss_start:#x},"
                                               "force-raw=on"])

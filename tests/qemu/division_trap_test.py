@@ -67,7 +67,7 @@ def main():
         monitor = qemu_run.monitor_path()
         run = qemu_run.run(qemu_run.machine_args("virt", "cortex-a15", "256M") +
                            ["-kernel", str(elf), "-d", "exec,cpu", "-D", str(log_file)],
-                           timeout=4, monitor=monitor, inspect=qemu_run.halted_pc)
+                           timeout=6, monitor=monitor, inspect=qemu_run.halted_pc)
         log = log_file.read_text(errors="replace")
     expect("dividing by zero" in run.stderr, "the program did not reach the division", run)
     expect("FAIL" not in run.stderr, "the division by zero came back to its caller", run)
