@@ -19,7 +19,7 @@ ExternalProject_Add(target_build
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${CMAKE_BINARY_DIR}/target
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-             -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_BUILD_TYPE=Release -DDROVI_WERROR=${DROVI_WERROR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/target/image-code.o ${CMAKE_BINARY_DIR}/target/image.ld
@@ -32,7 +32,7 @@ ExternalProject_Add(native_build
   BINARY_DIR ${CMAKE_BINARY_DIR}/native
   CMAKE_ARGS -DDROVI_MODE=native
              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-             -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_BUILD_TYPE=Release -DDROVI_WERROR=${DROVI_WERROR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 set(DROVI_NATIVE_DIR ${CMAKE_BINARY_DIR}/native)

@@ -12,13 +12,12 @@ extern "C" void unpack_payload(std::uintptr_t kernel, std::uintptr_t work_start,
     work_area_start = work_start;
     work_area_end = work_end;
     put_text("Uncompressing Drovi...");
-    // The unpacked size stands little-endian after the stream, maybe at an
-    // unaligned address. The kernel range holds exactly that many bytes:
-    // the moved image, its stack and work area may lie right above it.
-    const std::uint8_t* size_word = payload_end - 4;
-    const std::uint32_t kernel_size = std::uint32_t{size_word[0]} | std::uint32_t{size_word[1]} << 8 |
-                                      std::uint32_t{size_word[2]} << 16 |
-                                      std::uint32_t{size_word[3]} << 24;
+    // Byte by byte, since the size word may be unaligned. The kernel range
+    // holds exactly that many bytes: the moved image, its stack and work
+    // area may lie right above it.
+    const std::uint32_t kernel_size =
+        std::uint32_t{payload_size_word[0]} | std::uint32_t{payload_size_word[1]} << 8 |
+        std::uint32_t{payload_size_word[2]} << 16 | std::uint32_t{payload_size_word[3]} << 24;
     // halt_with_message never returns, so a failure stops here.
     if (!kernel_ends_below_4g(kernel, kernel_size)) {
         // Its end would wrap to low memory, where the image may run.

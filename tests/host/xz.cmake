@@ -22,7 +22,16 @@ target_link_options(xz_test PRIVATE ${xz_sanitize})
 target_compile_definitions(xz_test PRIVATE XZ_FIXTURES="${xz_fixtures}")
 target_link_libraries(xz_test PRIVATE drovi_gtest lzma)
 add_dependencies(xz_test xz_fixtures)
-gtest_discover_tests(xz_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+# The parameterised tests are named by their case, and ctest takes gtest's
+# names as they are: a printed parameter would put bytes of the record (heap
+# addresses) into the name.
+gtest_discover_tests(xz_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+# Those names must select their tests: one fixture's by its manifest name.
+add_test(NAME xz_test_names
+  COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -N -R "^Xz/Xz(Fixture|Damage)\\.")
+set_tests_properties(xz_test_names PROPERTIES
+  PASS_REGULAR_EXPRESSION "Test +#[0-9]+: Xz/XzFixture\\.DecodesAsLiblzmaDoes/arm_preset0\n.*Test +#[0-9]+: Xz/XzDamage\\.EveryByteFlipped/damage_no_check\n"
+  FAIL_REGULAR_EXPRESSION "GetParam")
 
 add_executable(xz_work_area_test ${CMAKE_CURRENT_LIST_DIR}/xz_work_area_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xz_support.cpp ${DROVI_XZ_SOURCES}

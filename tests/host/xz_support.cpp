@@ -51,6 +51,11 @@ std::string fixture_path(const std::string& file)
     return std::string(XZ_FIXTURES) + "/" + file;
 }
 
+void PrintTo(const fixture& f, std::ostream* out)
+{
+    *out << f.name;
+}
+
 std::vector<fixture> load_manifest()
 {
     std::vector<fixture> fixtures;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct fixture {
     std::size_t stream_size;  // without the bytes that follow the stream
     std::string expected;     // "end", "options" or "format"
 };
+
+// gtest shows a fixture by its name, not by the bytes of the record.
+void PrintTo(const fixture& f, std::ostream* out);
 
 std::string fixture_path(const std::string& file);
 std::vector<fixture> load_manifest();

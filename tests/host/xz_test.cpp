@@ -140,15 +140,20 @@ TEST_P(XzFixture, DecodesAsLiblzmaDoes)
     }
 }
 
-std::string fixture_name(const ::testing::TestParamInfo<fixture>& info)
+// A case's name as a test name: gtest allows letters, digits and '_'.
+std::string test_name(std::string name)
 {
-    std::string name = info.param.name;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
             c = '_';
         }
     }
     return name;
+}
+
+std::string fixture_name(const ::testing::TestParamInfo<fixture>& info)
+{
+    return test_name(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Xz, XzFixture, ::testing::ValuesIn(load_manifest()), fixture_name);
@@ -286,7 +291,10 @@ TEST_P(XzDamage, EveryByteFlipped)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Xz, XzDamage, ::testing::ValuesIn(damage_streams));
+INSTANTIATE_TEST_SUITE_P(Xz, XzDamage, ::testing::ValuesIn(damage_streams),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return test_name(info.param);
+                         });
 
 struct edit_case {
     const char* name;
