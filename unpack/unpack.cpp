@@ -18,9 +18,10 @@ extern "C" void unpack_payload(std::uintptr_t kernel, std::uintptr_t work_start,
     const std::uint32_t kernel_size =
         std::uint32_t{payload_size_word[0]} | std::uint32_t{payload_size_word[1]} << 8 |
         std::uint32_t{payload_size_word[2]} << 16 | std::uint32_t{payload_size_word[3]} << 24;
-    // halt_with_message never returns, so a failure stops here.
+    // A kernel whose end would wrap to low memory, where the image may run,
+    // is corrupt data. halt_with_message never returns, so this check and a
+    // failed decode both stop here.
     if (!kernel_ends_below_4g(kernel, kernel_size)) {
-        // Its end would wrap to low memory, where the image may run.
         halt_with_message(xz_result_message(XZ_DATA_ERROR));
     }
     expand_xz_stream(payload_start, static_cast<std::uint32_t>(payload_end - payload_start),
