@@ -11,15 +11,4 @@ add_custom_command(
   VERBATIM)
 set_property(GLOBAL APPEND PROPERTY DROVI_QEMU_IMAGES ${identity_window_dtb})
 
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_LIST_DIR}/identity_window_test.py)
-execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/identity_window_test.py --list
-  OUTPUT_VARIABLE identity_window_scenarios
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
-foreach(scenario IN LISTS identity_window_scenarios)
-  drovi_qemu_test(identity-window-${scenario} TIMEOUT 120
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/identity_window_test.py
-            ${DROVI_IMAGES_DIR} ${scenario})
-endforeach()
+drovi_qemu_scenarios(identity-window ${CMAKE_CURRENT_LIST_DIR}/identity_window_test.py)
