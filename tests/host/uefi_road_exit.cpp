@@ -337,6 +337,48 @@ TEST_F(ExitRetry, FailuresOnTheWay)
     }
 }
 
+// The retry's read reports this descriptor size instead of the firmware's.
+decltype(EFI_BOOT_SERVICES::GetMemoryMap) original_get_memory_map;
+UINTN retry_descriptor_size;
+
+EFI_STATUS EFIAPI get_memory_map_resized_on_retry(UINTN* size, EFI_MEMORY_DESCRIPTOR* map,
+                                                 UINTN* key, UINTN* descriptor_size,
+                                                 UINT32* version)
+{
+    EFI_STATUS status = original_get_memory_map(size, map, key, descriptor_size, version);
+    if (simfw::current().calls("GetMemoryMap") == 2 && descriptor_size != nullptr) {
+        *descriptor_size = retry_descriptor_size;
+    }
+    return status;
+}
+
+// A descriptor size below the structure's on the retry: 0 would walk the
+// map forever, 1 to 39 would read each descriptor's fields past its
+// stride. It is refused as the first read refuses it, before the callback.
+TEST_F(ExitRetry, RetryWithADescriptorTooSmallIsRefused)
+{
+    struct size_case {
+        UINTN size;
+        bool taken;
+    } cases[] = {{0, false}, {1, false}, {39, false}, {40, true}};
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.size);
+        use_firmware(road_config());
+        reset_road_globals();
+        record = {};
+        change_map_before_exits(1);
+        original_get_memory_map = fw->boot().GetMemoryMap;
+        fw->boot().GetMemoryMap = get_memory_map_resized_on_retry;
+        retry_descriptor_size = c.size;
+        EFI_STATUS status = exit();
+        EXPECT_EQ(status == EFI_SUCCESS, c.taken);
+        EXPECT_EQ(fw->exited(), c.taken);
+        EXPECT_EQ(record.calls, c.taken ? 2u : 1u) << "the callback saw the retry's map";
+        EXPECT_EQ(fw->calls("ExitBootServices"), c.taken ? 2u : 1u);
+        EXPECT_TRUE(fw->violations().empty());
+    }
+}
+
 TEST_F(ExitRetry, PciQuiescedOnceBeforeTheFinalMap)
 {
     quiesce_pci_flag = 1;
