@@ -273,7 +273,9 @@ TEST_F(ExitRetry, RefusedOnceTheMapIsReadAgainIntoTheSameBuffer)
     EXPECT_EQ(fw->calls("ExitBootServices"), 2u);
     ASSERT_EQ(record.calls, 2u);
     EXPECT_EQ(record.buffers[0], record.buffers[1]);
-    // Into the same buffer, with the buffer's whole size offered.
+    // Into the same buffer, with the buffer's whole size offered: the map
+    // grew since the first read.
+    EXPECT_GT(record.map_bytes[1], record.map_bytes[0]);
     EXPECT_EQ(fw->calls("AllocatePool"), 1u);
     EXPECT_EQ(exit_map, record.buffers[0]);
     EXPECT_TRUE(fw->violations().empty());
