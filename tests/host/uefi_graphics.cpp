@@ -478,13 +478,17 @@ TEST_F(Graphics, ModeListOfThreeWithoutItsMiddle)
 {
     output({vga, unqueryable(svga), graphics_mode(1024, 768, blt)}, 0);
     ASSERT_EQ(describe("list"), EFI_SUCCESS);
-    strings got = lines();
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_EQ(got[0], "Available graphics modes are 0-2");
-    EXPECT_EQ(got[3], "Mode   0 * : Resolution 640x480-bgr");
-    EXPECT_EQ(got[4], "Mode   2  -: Resolution 1024x768-blt");
-    EXPECT_EQ(got[5], "");
-    // No key: the timer ends the wait after ten seconds, without a message.
+    // No line for mode 1; no key: the timer ends the wait after ten
+    // seconds, without a message.
+    EXPECT_EQ(lines(), (strings{
+                           "Available graphics modes are 0-2",
+                           "  * = current mode",
+                           "  - = unusable mode",
+                           "Mode   0 * : Resolution 640x480-bgr",
+                           "Mode   2  -: Resolution 1024x768-blt",
+                           "",
+                           "Press any key to continue (or wait 10 seconds)",
+                       }));
     EXPECT_EQ(fw->now_microseconds(), 10000000u);
     EXPECT_EQ(fw->stalled_microseconds(), 0u);
 }
