@@ -28,6 +28,15 @@ constexpr uint32_t initrd_window_mask = ~uint32_t(0x3fffff);
 constexpr uint32_t initrd_reach = 0x20000000;
 constexpr uint32_t no_limit = 0xffffffff;
 
+// The initrd lies below the kernel's 4 MiB window + 512 MiB. For a kernel
+// in the top 512 MiB that is 4 GiB or more: held at the top of the 32-bit
+// space rather than wrapped to a low address that no initrd fits under.
+uint32_t initrd_limit(uint32_t kernel_address)
+{
+    std::uint64_t limit = std::uint64_t(kernel_address & initrd_window_mask) + initrd_reach;
+    return limit > no_limit ? no_limit : uint32_t(limit);
+}
+
 // Both properties tables are optional; without one the firmware promises
 // nothing and offers every runtime service.
 void read_properties_tables()
@@ -168,7 +177,7 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* syste
     uint32_t initrd_address = 0;
     uint32_t initrd_size = 0;
     if (skip_initrd == 0) {
-        uint32_t limit = (kernel_address & initrd_window_mask) + initrd_reach;
+        uint32_t limit = initrd_limit(kernel_address);
         if (initrd_via_load_file2(loaded_image, &initrd_address, &initrd_size, no_limit, limit) !=
             EFI_SUCCESS) {
             stub_log_print(STUB_LEVEL_ERROR "ERROR: Failed to load initrd!\n");

@@ -165,6 +165,11 @@ EFI_STATUS final_map_and_exit(EFI_HANDLE image, const memory_map_request* reques
     if (status != EFI_SUCCESS) {
         return status;
     }
+    // Read without capture_memory_map, so its descriptor-size check is
+    // made here; the buffer stays, as it cannot be freed any more.
+    if (*request->descriptor_size < smallest_descriptor_size) {
+        return EFI_UNSUPPORTED;
+    }
     status = callback(request, context);
     if (status != EFI_SUCCESS) {
         return status;

@@ -100,7 +100,8 @@ const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode_of(const EFI_GRAPHICS_OUTPUT_PROTO
 }
 
 // QueryMode's answer for one mode, copied out; the firmware's buffer goes
-// back at once.
+// back at once. A buffer shorter than the structure holds no whole mode:
+// the query counts as failed.
 bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* output, uint32_t number,
                 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info)
 {
@@ -109,9 +110,12 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* output, uint32_t number,
     if (output->QueryMode(output, number, &size, &buffer) != EFI_SUCCESS) {
         return false;
     }
-    *info = *buffer;
+    bool whole = size >= sizeof *buffer;
+    if (whole) {
+        *info = *buffer;
+    }
     firmware_system_table->BootServices->FreePool(buffer);
-    return true;
+    return whole;
 }
 
 std::int32_t format_of(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info)

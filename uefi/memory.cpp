@@ -51,9 +51,8 @@ EFI_STATUS capture_memory_map(const memory_map_request* request)
         status = boot->GetMemoryMap(request->map_bytes, static_cast<EFI_MEMORY_DESCRIPTOR*>(buffer),
                                     &key, request->descriptor_size, &version);
         if (status == EFI_SUCCESS) {
-            // A descriptor smaller than the one the stub reads would put its
-            // fields past the stride (and a size of 0 would divide by zero).
-            if (*request->descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+            // A size of 0 would also divide by zero here.
+            if (*request->descriptor_size < smallest_descriptor_size) {
                 boot->FreePool(buffer);
                 return EFI_UNSUPPORTED;
             }

@@ -17,8 +17,13 @@ struct memory_map_request {
     UINTN* buffer_bytes;         // the buffer's size, 8 descriptors or more above map_bytes
 };
 
+// The smallest descriptor size a map is read with: a smaller stride would
+// put a descriptor's fields past it, and a stride of 0 never steps on.
+constexpr UINTN smallest_descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
+
 // Reads the memory map into a new pool buffer (the caller's, to FreePool)
-// with at least 8 spare descriptor slots. On failure nothing stays allocated
+// with at least 8 spare descriptor slots; EFI_UNSUPPORTED for a descriptor
+// size below smallest_descriptor_size. On failure nothing stays allocated
 // and neither the key nor the version is written.
 EFI_STATUS capture_memory_map(const memory_map_request* request);
 

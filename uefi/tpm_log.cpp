@@ -141,11 +141,16 @@ void save_tpm_event_log()
             (load32(final_events + final_events_count_offset) != 0 ||
              load32(final_events + final_events_count_offset + 4) != 0)) {
             const auto count = std::int32_t(load32(final_events + final_events_count_offset));
+            const std::uint64_t events_start =
+                std::uint64_t(std::uintptr_t(final_events)) + final_events_offset;
             for (std::int32_t i = 0; i < count; ++i) {
                 std::uint32_t size = crypto_agile_event_size(
                     final_events + final_events_offset + final_events_bytes, first);
-                // Every later round would find the same event again.
-                if (size == 0) {
+                // Every later round would find the same event again. An
+                // event reaching past 4 GiB is none the stub can read, and
+                // its total would wrap: the count ends before it too.
+                if (size == 0 ||
+                    events_start + final_events_bytes + size > std::uint64_t(1) << 32) {
                     break;
                 }
                 final_events_bytes += size;

@@ -35,6 +35,13 @@ gop_mode unqueryable(gop_mode m)
     return m;
 }
 
+// QueryMode reports this SizeOfInfo and returns a buffer of that size.
+gop_mode info_of_size(gop_mode m, UINTN size)
+{
+    m.info_size = size;
+    return m;
+}
+
 gop_mode at_base(gop_mode m, EFI_PHYSICAL_ADDRESS base)
 {
     m.frame_base = base;
@@ -297,6 +304,14 @@ const std::vector<choice_case> choice_cases = {
      {error + "Requested mode is invalid"}},
     {"a mode that cannot be queried", {vga, unqueryable(svga)}, 0, "mode=1", {1}, {},
      {error + "Couldn't get mode information"}},
+    // Information shorter than the structure holds no whole mode; a longer
+    // one (a later version of it) is read for the fields it starts with.
+    {"information too short", {vga, info_of_size(svga, 16)}, 0, "mode=1", {1}, {},
+     {error + "Couldn't get mode information"}},
+    {"information one byte short", {vga, info_of_size(svga, 35)}, 0, "mode=1", {1}, {},
+     {error + "Couldn't get mode information"}},
+    {"information longer than the structure", {vga, info_of_size(svga, 48)}, 0, "mode=1", {1},
+     {1}, {}},
     {"a blt-only mode", {vga, graphics_mode(800, 600, blt)}, 0, "mode=1", {1}, {},
      {error + "Invalid PixelFormat"}},
     {"a mode of an unknown format", {vga, graphics_mode(800, 600, 17)}, 0, "mode=1", {1}, {},
@@ -332,6 +347,8 @@ const std::vector<choice_case> choice_cases = {
     {"the current mode wins a tie", {svga, graphics_mode(800, 600, rgb)}, 0, "auto", {1}, {}, {}},
     {"nothing larger", {vga, xga, svga}, 1, "auto", {0, 2}, {}, {}},
     {"a deeper current mode", {graphics_mode(800, 600, bitmask, rgb565), svga}, 1, "auto", {0}, {},
+     {}},
+    {"short information passed over", {vga, info_of_size(xga, 16), svga}, 0, "auto", {1, 2}, {2},
      {}},
     {"unusable and unqueryable modes passed over",
      {vga, graphics_mode(1920, 1080, blt), unqueryable(graphics_mode(1280, 1024, rgb)), svga}, 0,
@@ -461,13 +478,17 @@ TEST_F(Graphics, ModeListOfThreeWithoutItsMiddle)
 {
     output({vga, unqueryable(svga), graphics_mode(1024, 768, blt)}, 0);
     ASSERT_EQ(describe("list"), EFI_SUCCESS);
-    strings got = lines();
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_EQ(got[0], "Available graphics modes are 0-2");
-    EXPECT_EQ(got[3], "Mode   0 * : Resolution 640x480-bgr");
-    EXPECT_EQ(got[4], "Mode   2  -: Resolution 1024x768-blt");
-    EXPECT_EQ(got[5], "");
-    // No key: the timer ends the wait after ten seconds, without a message.
+    // No line for mode 1; no key: the timer ends the wait after ten
+    // seconds, without a message.
+    EXPECT_EQ(lines(), (strings{
+                           "Available graphics modes are 0-2",
+                           "  * = current mode",
+                           "  - = unusable mode",
+                           "Mode   0 * : Resolution 640x480-bgr",
+                           "Mode   2  -: Resolution 1024x768-blt",
+                           "",
+                           "Press any key to continue (or wait 10 seconds)",
+                       }));
     EXPECT_EQ(fw->now_microseconds(), 10000000u);
     EXPECT_EQ(fw->stalled_microseconds(), 0u);
 }

@@ -179,15 +179,35 @@ TEST_F(Memory, OtherMapFailuresEndAtOnce)
     EXPECT_TRUE(fw->outstanding().empty());
 }
 
+// The key and the version each go where asked for, whatever the other;
+// without them the rest of the result is the same.
 TEST_F(Memory, OptionalKeyAndVersion)
 {
-    use(map_of(3, 48));
-    void* map;
-    UINTN map_bytes, descriptor_size, buffer_bytes;
-    memory_map_request request = {&map, &map_bytes, &descriptor_size, nullptr, nullptr,
-                                  &buffer_bytes};
-    ASSERT_EQ(capture_memory_map(&request), EFI_SUCCESS);
-    fw->boot().FreePool(map);
+    struct optional_case {
+        bool key;
+        bool version;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const optional_case& o : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << o.key << ", version " << o.version);
+        use(map_of(3, 48));
+        void* map = nullptr;
+        UINTN map_bytes = 0, descriptor_size = 0, buffer_bytes = 0, key = 0xdead;
+        UINT32 version = 0xbeef;
+        memory_map_request request = {&map, &map_bytes, &descriptor_size,
+                                      o.version ? &version : nullptr,
+                                      o.key ? &key : nullptr, &buffer_bytes};
+        ASSERT_EQ(capture_memory_map(&request), EFI_SUCCESS);
+        EXPECT_EQ(map_bytes, 3u * 48);
+        EXPECT_EQ(descriptor_size, 48u);
+        EXPECT_EQ(buffer_bytes, 1280u);
+        EXPECT_EQ(key, o.key ? fw->map_key() : 0xdead);
+        EXPECT_EQ(version, o.version ? 1u : 0xbeefu);
+        simfw::ledger left = fw->outstanding();
+        ASSERT_EQ(left.pool.size(), 1u);
+        EXPECT_EQ(left.pool.begin()->first, std::uintptr_t(map));
+        EXPECT_EQ(static_cast<const EFI_MEMORY_DESCRIPTOR*>(map)->PhysicalStart, 0x50000000u);
+        fw->boot().FreePool(map);
+    }
 }
 
 TEST_F(Memory, ADescriptorTooSmallToReadIsRefused)

@@ -184,6 +184,9 @@ const std::vector<split_case> split_cases = {
     {"an unmatched quote runs to the end", "a \"b c", {{"a", nullptr}, {"b c", nullptr}}},
     {"an = first belongs to the name", "=abc", {{"=abc", nullptr}}},
     {"an = first leaves a later one free", "=a=b", {{"=a", "b"}}},
+    // The place of an "=" counts from the argument, past its opening quote.
+    {"a quoted = first belongs to the name", "\"=a\"", {{"=a", nullptr}}},
+    {"a quoted = first leaves a later one free", "\"=a=b\"", {{"=a", "b"}}},
     {"only the first = splits", "a=b=c", {{"a", "b=c"}}},
     {"an empty value", "efi= x", {{"efi", ""}, {"x", nullptr}}},
     {"an empty quoted value", "a=\"\"", {{"a", ""}}},

@@ -20,6 +20,7 @@ struct descriptor_row {
     std::uint64_t phys;
     std::uint64_t pages;
     bool runtime;
+    std::uint64_t packed = 0;  // the VirtualStart the packed way gives
 };
 
 // A map with the firmware's stride; the bytes past the structure carry a
@@ -48,17 +49,36 @@ EFI_MEMORY_DESCRIPTOR descriptor(const std::vector<std::uint8_t>& map, std::size
 }
 
 // The five runtime regions of the packing's worked example, with ordinary
-// regions between them.
+// regions between them, and three more for the rules the five leave open:
+// a large region off the 2 MiB grid, and one whose offset within its
+// 64 KiB window carries it past the window, with a region after it.
 const std::vector<descriptor_row> worked_example = {
     {0x40000000, 0x100, false},
-    {0x80000000, 1024, true},  // a multiple of 2 MiB, 4 MiB
+    {0x80000000, 1024, true, B},                      // a multiple of 2 MiB, 4 MiB
     {0x80400000, 0x100, false},
-    {0x80501000, 3, true},     // 0x1000 above a multiple of 64 KiB
-    {0x80610000, 16, true},    // a multiple of 64 KiB, not of 2 MiB
-    {0x80800000, 512, true},   // a multiple of 2 MiB, 2 MiB
-    {0x80c00000, 16, true},    // a multiple of 2 MiB, but only 64 KiB
+    {0x80501000, 3, true, B + 4 * MiB + 0x1000},      // 0x1000 above a multiple of 64 KiB
+    {0x80610000, 16, true, B + 4 * MiB + 64 * KiB},   // a multiple of 64 KiB, not of 2 MiB
+    {0x80800000, 512, true, B + 6 * MiB},             // a multiple of 2 MiB, 2 MiB
+    {0x80c00000, 16, true, B + 8 * MiB},              // a multiple of 2 MiB, but only 64 KiB
+    // 3 MiB on a 64 KiB boundary only: no 2 MiB alignment, base B + 8 MiB + 64 KiB.
+    {0x81010000, 768, true, B + 8 * MiB + 64 * KiB},
+    // 0xf000 into its window, 8 KiB: it takes 68 KiB, into the next window.
+    {0x8140f000, 2, true, B + 11 * MiB + 64 * KiB + 0xf000},
+    // So the base after it is B + 11 MiB + 132 KiB, aligned up to 192 KiB.
+    {0x81610000, 16, true, B + 11 * MiB + 192 * KiB},
     {0x90000000, 0x10, false},
 };
+
+std::size_t runtime_regions(const std::vector<descriptor_row>& rows)
+{
+    std::size_t n = 0;
+    for (const descriptor_row& row : rows) {
+        n += row.runtime;
+    }
+    return n;
+}
+
+const std::size_t example_runtime = runtime_regions(worked_example);
 
 class RuntimeMap : public RoadTest {
 protected:
@@ -75,9 +95,7 @@ protected:
 TEST_F(RuntimeMap, WorkedExampleOfThePackedWay)
 {
     assign();
-    const std::uint64_t expected[] = {B, B + 4 * MiB + 0x1000, B + 4 * MiB + 64 * KiB, B + 6 * MiB,
-                                      B + 8 * MiB};
-    ASSERT_EQ(count, 5u);
+    ASSERT_EQ(count, example_runtime);
     std::size_t copied = 0;
     for (std::size_t i = 0; i < worked_example.size(); ++i) {
         EFI_MEMORY_DESCRIPTOR d = descriptor(map, i);
@@ -85,12 +103,12 @@ TEST_F(RuntimeMap, WorkedExampleOfThePackedWay)
             EXPECT_EQ(d.VirtualStart, 0x5a5a5a5a5a5a5a5au) << "ordinary region " << i << " changed";
             continue;
         }
-        EXPECT_EQ(d.VirtualStart, expected[copied]) << "region " << i;
+        EXPECT_EQ(d.VirtualStart, worked_example[i].packed) << "region " << i;
         // The copy is the whole descriptor at the firmware's stride.
         EXPECT_EQ(0, std::memcmp(&out[copied * stride], &map[i * stride], stride)) << i;
         ++copied;
     }
-    EXPECT_EQ(out[5 * stride], 0xee) << "written past the copies";
+    EXPECT_EQ(out[example_runtime * stride], 0xee) << "written past the copies";
     EXPECT_EQ(runtime_map_base, B) << "the base is never written back";
 }
 
@@ -99,7 +117,7 @@ TEST_F(RuntimeMap, EveryRunStartsAfresh)
     assign();
     std::vector<std::uint8_t> first = out;
     assign();
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(count, example_runtime);
     EXPECT_EQ(out, first);
 }
 
@@ -127,7 +145,7 @@ TEST_F(RuntimeMap, IdentityFlagCopiesWithPhysicalAddresses)
 {
     identity_runtime_map_flag = 1;
     assign();
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(count, example_runtime);
     std::size_t copied = 0;
     for (std::size_t i = 0; i < worked_example.size(); ++i) {
         if (worked_example[i].runtime) {
@@ -175,7 +193,7 @@ TEST_F(ExitCallback, RewritesThePlaceholdersInPlace)
     std::uint32_t size_before = fdt::fdt_totalsize(tree.data());
     exit_callback_context context = {virtual_map.data(), &count, tree.data(), virtual_map.size()};
     ASSERT_EQ(patch_chosen_memory_map(&request, &context), EFI_SUCCESS);
-    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(count, example_runtime);
     EXPECT_EQ(be_value(*chosen_property(tree.data(), "drovi,uefi-mmap-start")),
               std::uint64_t(reinterpret_cast<std::uintptr_t>(map.data())));
     EXPECT_EQ(be_value(*chosen_property(tree.data(), "drovi,uefi-mmap-size")), map.size());
@@ -202,8 +220,8 @@ TEST_F(ExitCallback, NoChosenOrAPropertyOfAnotherLength)
 TEST_F(ExitCallback, VirtualMapThatWouldNotFitIsRefused)
 {
     std::vector<std::uint8_t> tree = placeholder_tree(true);
-    // Room for four of the five runtime descriptors.
-    std::vector<std::uint8_t> small(4 * stride + stride - 1, 0xee);
+    // Room for all runtime descriptors but one.
+    std::vector<std::uint8_t> small(example_runtime * stride - 1, 0xee);
     exit_callback_context context = {small.data(), &count, tree.data(), small.size()};
     EXPECT_NE(patch_chosen_memory_map(&request, &context), EFI_SUCCESS);
     EXPECT_EQ(small, std::vector<std::uint8_t>(small.size(), 0xee));
@@ -273,7 +291,9 @@ TEST_F(ExitRetry, RefusedOnceTheMapIsReadAgainIntoTheSameBuffer)
     EXPECT_EQ(fw->calls("ExitBootServices"), 2u);
     ASSERT_EQ(record.calls, 2u);
     EXPECT_EQ(record.buffers[0], record.buffers[1]);
-    // Into the same buffer, with the buffer's whole size offered.
+    // Into the same buffer, with the buffer's whole size offered: the map
+    // grew since the first read.
+    EXPECT_GT(record.map_bytes[1], record.map_bytes[0]);
     EXPECT_EQ(fw->calls("AllocatePool"), 1u);
     EXPECT_EQ(exit_map, record.buffers[0]);
     EXPECT_TRUE(fw->violations().empty());
@@ -333,6 +353,48 @@ TEST_F(ExitRetry, FailuresOnTheWay)
         EXPECT_FALSE(fw->exited());
         EXPECT_EQ(fw->calls("ExitBootServices"), c.exits);
         EXPECT_EQ(fw->outstanding().pool.size(), c.exit_map_held ? 1u : 0u) << fw->outstanding();
+        EXPECT_TRUE(fw->violations().empty());
+    }
+}
+
+// The retry's read reports this descriptor size instead of the firmware's.
+decltype(EFI_BOOT_SERVICES::GetMemoryMap) original_get_memory_map;
+UINTN retry_descriptor_size;
+
+EFI_STATUS EFIAPI get_memory_map_resized_on_retry(UINTN* size, EFI_MEMORY_DESCRIPTOR* map,
+                                                 UINTN* key, UINTN* descriptor_size,
+                                                 UINT32* version)
+{
+    EFI_STATUS status = original_get_memory_map(size, map, key, descriptor_size, version);
+    if (simfw::current().calls("GetMemoryMap") == 2 && descriptor_size != nullptr) {
+        *descriptor_size = retry_descriptor_size;
+    }
+    return status;
+}
+
+// A descriptor size below the structure's on the retry: 0 would walk the
+// map forever, 1 to 39 would read each descriptor's fields past its
+// stride. It is refused as the first read refuses it, before the callback.
+TEST_F(ExitRetry, RetryWithADescriptorTooSmallIsRefused)
+{
+    struct size_case {
+        UINTN size;
+        bool taken;
+    } cases[] = {{0, false}, {1, false}, {39, false}, {40, true}};
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.size);
+        use_firmware(road_config());
+        reset_road_globals();
+        record = {};
+        change_map_before_exits(1);
+        original_get_memory_map = fw->boot().GetMemoryMap;
+        fw->boot().GetMemoryMap = get_memory_map_resized_on_retry;
+        retry_descriptor_size = c.size;
+        EFI_STATUS status = exit();
+        EXPECT_EQ(status == EFI_SUCCESS, c.taken);
+        EXPECT_EQ(fw->exited(), c.taken);
+        EXPECT_EQ(record.calls, c.taken ? 2u : 1u) << "the callback saw the retry's map";
+        EXPECT_EQ(fw->calls("ExitBootServices"), c.taken ? 2u : 1u);
         EXPECT_TRUE(fw->violations().empty());
     }
 }

@@ -1,6 +1,7 @@
 // The initrd from the EFI_LOAD_FILE2_PROTOCOL provider on the initrd media
 // device path.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,48 @@ TEST_F(Initrd, LargerThanTheMemoryBelowTheLimit)
     // Only 1 MiB of free memory lies below this limit.
     EXPECT_EQ(load(0x40100000), EFI_OUT_OF_RESOURCES);
     expect_untouched();
+}
+
+// The whole road with the RAM high in the address space: the initrd's
+// limit, the kernel's 4 MiB window + 512 MiB, lies at or past 4 GiB and is
+// held at the top of the 32-bit space instead of wrapping to a low address.
+TEST_F(Initrd, LimitNearTheTopOfTheAddressSpace)
+{
+    struct high_case {
+        std::uint64_t ram;
+        std::uint32_t kernel;
+    } cases[] = {
+        {0xe0000000, 0xe0008000},  // window + 512 MiB is exactly 4 GiB
+        {0xe0400000, 0xe0408000},  // 4 MiB past it
+    };
+    for (const high_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kernel at 0x" << std::hex << c.kernel);
+        simfw::config setup = road_config();
+        setup.memory[4] = {c.ram, 0x6000, EfiConventionalMemory, EFI_MEMORY_WB, true};
+        use_firmware(setup);
+        reset_road_globals();
+        std::vector<std::uint8_t> data = pattern(123457);
+        simfw::install_initrd_provider(*fw, data);
+        fw->set_load_options(u"x");
+        road_result r = run();
+        ASSERT_TRUE(r.handed_over) << std::hex << r.status;
+        EXPECT_EQ(r.kernel_address, c.kernel);
+        for (const std::string& line : lines()) {
+            EXPECT_EQ(line.find("Failed to load initrd"), std::string::npos) << line;
+        }
+        const void* tree = reinterpret_cast<const void*>(std::uintptr_t(r.tree_address));
+        std::optional<std::vector<std::uint8_t>> start = chosen_property(tree, "drovi,initrd-start");
+        std::optional<std::vector<std::uint8_t>> end = chosen_property(tree, "drovi,initrd-end");
+        EXPECT_TRUE(start && end) << "no initrd in the tree";
+        if (!start || !end) {
+            continue;
+        }
+        std::uint64_t from = be_value(*start);
+        ASSERT_EQ(be_value(*end) - from, data.size());
+        EXPECT_GE(from, c.ram);
+        EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(std::uintptr_t(from)), data.data(),
+                                 data.size()));
+    }
 }
 
 }  // namespace

@@ -118,6 +118,25 @@ TEST(Simfw, MemoryMapAndItsKey)
     EXPECT_TRUE(changed());
 }
 
+// A change of the map takes a firmware page out of free memory: the map
+// grows, as after a real firmware event, and the page is not the caller's.
+TEST(Simfw, MapChangeGrowsTheMap)
+{
+    firmware fw;
+    UINTN key = fw.map_key();
+    std::size_t before = fw.memory_map().size();
+    fw.change_map();
+    EXPECT_NE(fw.map_key(), key);
+    std::vector<EFI_MEMORY_DESCRIPTOR> after = fw.memory_map();
+    EXPECT_EQ(after.size(), before + 2);
+    std::size_t firmware_pages = 0;
+    for (const EFI_MEMORY_DESCRIPTOR& d : after) {
+        firmware_pages += d.Type == EfiBootServicesData && d.NumberOfPages == 1;
+    }
+    EXPECT_GE(firmware_pages, 1u);
+    EXPECT_TRUE(fw.outstanding().empty());
+}
+
 TEST(Simfw, ExitBootServicesRefusesAStaleKey)
 {
     firmware fw;

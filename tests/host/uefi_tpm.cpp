@@ -332,6 +332,42 @@ TEST_F(Tpm, FinalEventsTotal)
     }
 }
 
+// An event whose claimed size reaches past 4 GiB: the total cannot hold
+// it, and the next event would be read at a wrapped address. The total
+// counts the events before it. The event the wrapped address finds is
+// valid, so that only the bound stops the count.
+TEST_F(Tpm, FinalEventsPastTheAddressSpace)
+{
+    log_image log = lay_out({simfw::spec_id_event(sha1_sha256), event2(1)});
+    const std::uint8_t* at = offer(tpm->crypto_agile, log, 1);
+
+    const bytes wrapped = event2(6);
+    const bytes first = event2(3), second = event2(4, 10);
+    bytes huge = event2(5, 0);
+    // Ends where the wrapped event begins, 2^32 bytes on: just before the
+    // table's header.
+    const std::uint64_t reach = (std::uint64_t(1) << 32) - wrapped.size() - 16 - first.size() -
+                                second.size();
+    const std::uint64_t data_bytes = reach - huge.size();
+    for (int i = 0; i < 4; ++i) {
+        huge[huge.size() - 4 + i] = std::uint8_t(data_bytes >> (8 * i));
+    }
+    ASSERT_EQ(crypto_agile_event_size(huge.data(), log.data.data()), reach);
+
+    bytes area = wrapped;
+    bytes header(16, 0);
+    header[0] = 1;
+    header[8] = 4;
+    for (const bytes& part : {header, first, second, huge}) {
+        area.insert(area.end(), part.begin(), part.end());
+    }
+    const std::uint8_t* placed = place(area);
+    fw->add_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID,
+                  const_cast<std::uint8_t*>(placed + wrapped.size()));
+    save_tpm_event_log();
+    expect_copy(at, std::uint32_t(log.data.size()), std::uint32_t(first.size() + second.size()), 2);
+}
+
 TEST_F(Tpm, AllocationFails)
 {
     log_image log = lay_out({simfw::spec_id_event(sha1_sha256), event2(1)});

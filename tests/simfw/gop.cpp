@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "tests/simfw/simfw_state.h"
@@ -44,10 +45,13 @@ EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 number, 
         return EFI_DEVICE_ERROR;
     }
     // The caller's to free, as UEFI has it.
-    void* buffer = s.allocate_pool(EfiBootServicesData, sizeof **info);
-    *static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(buffer) = output.modes[number].info;
+    const gop_mode& mode = output.modes[number];
+    void* buffer = s.allocate_pool(EfiBootServicesData, mode.info_size);
+    std::memset(buffer, 0, mode.info_size);
+    std::memcpy(buffer, &mode.info,
+                mode.info_size < sizeof mode.info ? mode.info_size : sizeof mode.info);
     *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(buffer);
-    *size = sizeof **info;
+    *size = mode.info_size;
     return EFI_SUCCESS;
 }
 

@@ -19,6 +19,9 @@ struct gop_mode {
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
     EFI_PHYSICAL_ADDRESS frame_base = 0x50000000;
     bool queryable = true;  // QueryMode refuses the mode (EFI_DEVICE_ERROR)
+    // The SizeOfInfo QueryMode reports, and the size of the buffer it
+    // returns, which holds that much of info (zero past the structure).
+    UINTN info_size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
 };
 
 // A mode of the given size and format; the scan line as wide as the mode

@@ -368,7 +368,27 @@ UINT64 firmware::pages_held() const
 }
 
 UINTN firmware::map_key() const { return state_->map_key; }
-void firmware::change_map() { ++state_->map_key; }
+void firmware::change_map()
+{
+    // As a firmware event does: the firmware takes a page for itself from
+    // the middle of a free region, which splits it in three, so the map
+    // grows by two descriptors. The page is the firmware's own, outside the
+    // ledger of what the program under test holds.
+    state& s = *state_;
+    std::optional<UINT64> page;
+    for (const auto& [start, span] : s.map) {
+        if (span.type == EfiConventionalMemory && !span.allocated && span.pages >= 3) {
+            page = start + span.pages / 2 * EFI_PAGE_SIZE;
+            break;
+        }
+    }
+    if (!page) {
+        ++s.map_key;
+        return;
+    }
+    s.carve(*page, 1, EfiBootServicesData);
+    s.map[*page].allocated = false;
+}
 void firmware::set_descriptor_size(UINTN size) { state_->setup.descriptor_size = size; }
 
 std::vector<EFI_MEMORY_DESCRIPTOR> firmware::memory_map() const

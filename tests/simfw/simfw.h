@@ -129,6 +129,8 @@ struct firmware {
     ledger pool_held() const;
     UINT64 pages_held() const;
     UINTN map_key() const;
+    // A change as a firmware event makes it: a new page of the firmware's
+    // own, so the map grows and its key changes.
     void change_map();
     std::vector<EFI_MEMORY_DESCRIPTOR> memory_map() const;
     // Rearranges the descriptors GetMemoryMap reports (order, extras).
