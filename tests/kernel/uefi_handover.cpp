@@ -12,14 +12,16 @@
 //   test-kernel: uefi-table=GUID address=A
 //   test-kernel: uefi-processor-state entry-cpsr=.. entry-sctlr=.. exit-cpsr=.. exit-sctlr=..
 //   test-kernel: uefi-memreserve words=W (the four words ORed)
-//   test-kernel: uefi-framebuffer=present kind=.. width=.. height=.. depth=.. base=..
-//       base-high=.. bytes=.. stride=.. red=.. green=.. blue=.. pad=.. (each
-//       channel's shift << 8 | its width) features=.. page-marker=..
-//       region-type=.. region-start=.. region-pages=.. (the memory-map
-//       descriptor that holds the base, all ones without one)
-//   test-kernel: uefi-seed length=L fresh=nonzero|zero carried=nonzero|zero|none
-//   test-kernel: uefi-tpm-log bytes=N final-bytes=F kind=K spec-id=ok|bad
-//       events=E walk=exact|bad tail=zero|bad
+//   test-kernel: uefi-framebuffer=present fb-kind=.. fb-width=.. fb-height=..
+//       fb-depth=.. fb-base=.. fb-base-high=.. fb-bytes=.. fb-stride=..
+//       fb-red=.. fb-green=.. fb-blue=.. fb-pad=.. (each channel's shift << 8
+//       | its width) fb-features=.. fb-page-marker=.. fb-region-type=..
+//       fb-region-start=.. fb-region-pages=.. (the memory-map descriptor that
+//       holds the base, all ones without one)
+//   test-kernel: uefi-seed seed-length=L seed-fresh=nonzero|zero
+//       seed-carried=nonzero|zero|none
+//   test-kernel: uefi-tpm-log tpm-bytes=N tpm-final-bytes=F tpm-kind=K
+//       tpm-spec-id=ok|bad tpm-events=E tpm-walk=exact|bad tpm-tail=zero|bad
 #include "tests/kernel/kernel.h"
 #include "tests/support/semihosting.h"
 
@@ -343,21 +345,21 @@ bool all_zero(const u8* p, u32 bytes)
 void report_framebuffer(const chosen_values& chosen, const u8* table)
 {
     put("test-kernel: uefi-framebuffer=present");
-    semihost_write_field("kind", table[0x0f]);
-    semihost_write_field("width", le16(table + 0x12));
-    semihost_write_field("height", le16(table + 0x14));
-    semihost_write_field("depth", le16(table + 0x16));
+    semihost_write_field("fb-kind", table[0x0f]);
+    semihost_write_field("fb-width", le16(table + 0x12));
+    semihost_write_field("fb-height", le16(table + 0x14));
+    semihost_write_field("fb-depth", le16(table + 0x16));
     const u32 base = le32(table + 0x18);
-    semihost_write_field("base", base);
-    semihost_write_field("base-high", le32(table + 0x3a));
-    semihost_write_field("bytes", le32(table + 0x1c));
-    semihost_write_field("stride", le16(table + 0x24));
-    semihost_write_field("red", le16(table + 0x26));
-    semihost_write_field("green", le16(table + 0x28));
-    semihost_write_field("blue", le16(table + 0x2a));
-    semihost_write_field("pad", le16(table + 0x2c));
-    semihost_write_field("features", le32(table + 0x36));
-    semihost_write_field("page-marker", le16(table + 0x32));
+    semihost_write_field("fb-base", base);
+    semihost_write_field("fb-base-high", le32(table + 0x3a));
+    semihost_write_field("fb-bytes", le32(table + 0x1c));
+    semihost_write_field("fb-stride", le16(table + 0x24));
+    semihost_write_field("fb-red", le16(table + 0x26));
+    semihost_write_field("fb-green", le16(table + 0x28));
+    semihost_write_field("fb-blue", le16(table + 0x2a));
+    semihost_write_field("fb-pad", le16(table + 0x2c));
+    semihost_write_field("fb-features", le32(table + 0x36));
+    semihost_write_field("fb-page-marker", le16(table + 0x32));
     u32 type = 0xffffffff;
     u64 start = ~u64{0};
     u64 pages = ~u64{0};
@@ -371,9 +373,9 @@ void report_framebuffer(const chosen_values& chosen, const u8* table)
             pages = le64(descriptor + 24);
         }
     }
-    semihost_write_field("region-type", type);
-    put_field64("region-start", start);
-    put_field64("region-pages", pages);
+    semihost_write_field("fb-region-type", type);
+    put_field64("fb-region-start", start);
+    put_field64("fb-region-pages", pages);
     put("\n");
 }
 
@@ -381,11 +383,11 @@ void report_seed(const u8* table)
 {
     const u32 length = le32(table);
     put("test-kernel: uefi-seed");
-    semihost_write_field("length", length);
+    semihost_write_field("seed-length", length);
     const u32 fresh = length < 32 ? length : 32;
-    put(all_zero(table + 4, fresh) ? " fresh=zero" : " fresh=nonzero");
-    put(length <= 32 ? " carried=none"
-                     : all_zero(table + 36, length - 32) ? " carried=zero" : " carried=nonzero");
+    put(all_zero(table + 4, fresh) ? " seed-fresh=zero" : " seed-fresh=nonzero");
+    put(length <= 32 ? " seed-carried=none"
+                     : all_zero(table + 36, length - 32) ? " seed-carried=zero" : " seed-carried=nonzero");
     put("\n");
 }
 
@@ -431,13 +433,13 @@ void report_tpm_log(const u8* copy)
         }
     }
     put("test-kernel: uefi-tpm-log");
-    semihost_write_field("bytes", recorded);
-    semihost_write_field("final-bytes", le32(copy + 4));
-    semihost_write_field("kind", copy[8]);
-    put(spec_id ? " spec-id=ok" : " spec-id=bad");
-    semihost_write_field("events", events);
-    put(walked && offset == recorded ? " walk=exact" : " walk=bad");
-    put(all_zero(log + recorded, 3) ? " tail=zero" : " tail=bad");
+    semihost_write_field("tpm-bytes", recorded);
+    semihost_write_field("tpm-final-bytes", le32(copy + 4));
+    semihost_write_field("tpm-kind", copy[8]);
+    put(spec_id ? " tpm-spec-id=ok" : " tpm-spec-id=bad");
+    semihost_write_field("tpm-events", events);
+    put(walked && offset == recorded ? " tpm-walk=exact" : " tpm-walk=bad");
+    put(all_zero(log + recorded, 3) ? " tpm-tail=zero" : " tpm-tail=bad");
     put("\n");
 }
 

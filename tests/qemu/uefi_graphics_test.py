@@ -65,7 +65,7 @@ def check_record(run, width, height):
     green, red, reserved order, inside the pages the firmware reserved for
     the frame buffer."""
     values = run.report()
-    field = {key: qemu_run.number(values, key) for key in (
+    field = {key: qemu_run.number(values, "fb-" + key) for key in (
         "kind", "width", "height", "depth", "base", "base-high", "bytes", "stride", "red",
         "green", "blue", "pad", "features", "page-marker", "region-type", "region-start",
         "region-pages")}

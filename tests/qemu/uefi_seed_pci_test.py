@@ -66,11 +66,11 @@ def check_seed(run, length, carried):
     (its older copy is zeroed only once it has been copied)."""
     expect(len(seed_tables(run)) == 1, "no seed table reached the kernel", run)
     values = run.report()
-    got = qemu_run.number(values, "length")
+    got = qemu_run.number(values, "seed-length")
     expect(got == length, f"seed length {got}, expected {length}", run)
-    expect(values.get("fresh") == "nonzero", "the fresh seed is all zero", run)
-    expect(values.get("carried") == ("nonzero" if carried else "none"),
-           f"carried-over seed: {values.get('carried')}", run)
+    expect(values.get("seed-fresh") == "nonzero", "the fresh seed is all zero", run)
+    expect(values.get("seed-carried") == ("nonzero" if carried else "none"),
+           f"carried-over seed: {values.get('seed-carried')}", run)
 
 
 def scenario_seed(images):

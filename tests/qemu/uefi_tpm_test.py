@@ -83,14 +83,14 @@ def scenario_event_log(images):
     tables = [line for line in run.stderr.splitlines() if f"uefi-table={TPM_LOG_TABLE}" in line]
     expect(len(tables) == 1, f"{len(tables)} TPM log copies among the tables", run)
     values = run.report()
-    expect("spec-id" in values, "the test kernel did not look at the log", run)
-    expect(qemu_run.number(values, "kind") == LOG_FORMAT_CRYPTO_AGILE,
+    expect("tpm-spec-id" in values, "the test kernel did not look at the log", run)
+    expect(qemu_run.number(values, "tpm-kind") == LOG_FORMAT_CRYPTO_AGILE,
            "the copy is not of the crypto-agile log", run)
-    expect(values["spec-id"] == "ok", "the log does not start with the Spec ID event", run)
-    expect(qemu_run.number(values, "events") >= 2, "the log holds no event after its first", run)
-    expect(values["walk"] == "exact",
-           f"the events do not end exactly at recorded_bytes {values['bytes']}", run)
-    expect(values["tail"] == "zero", "the three bytes after the log are not zero", run)
+    expect(values["tpm-spec-id"] == "ok", "the log does not start with the Spec ID event", run)
+    expect(qemu_run.number(values, "tpm-events") >= 2, "the log holds no event after its first", run)
+    expect(values["tpm-walk"] == "exact",
+           f"the events do not end exactly at recorded_bytes {values['tpm-bytes']}", run)
+    expect(values["tpm-tail"] == "zero", "the three bytes after the log are not zero", run)
     errors = [line for line in uefi_test.stub_messages(run) if "ERROR" in line]
     expect(not errors, f"errors: {errors}", run)
 
