@@ -162,7 +162,17 @@ EFI_STATUS append_file(file_block* block, CHAR16* name, uint32_t soft_limit, uin
         return_pages(block->bytes, block->address);
         return status;
     }
-    uint32_t size = uint32_t(reinterpret_cast<const EFI_FILE_INFO*>(info)->FileSize);
+    const auto* file_info = reinterpret_cast<const EFI_FILE_INFO*>(info);
+    // A directory opens too, but its size counts no bytes that Read gives:
+    // each Read returns one entry, and a FAT driver has been seen to fault
+    // on reading on into the block.
+    if ((file_info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+        stub_log_print(STUB_LEVEL_ERROR "ERROR: Failed to read file: %ls is a directory\n", name);
+        file->Close(file);
+        return_pages(block->bytes, block->address);
+        return EFI_LOAD_ERROR;
+    }
+    uint32_t size = uint32_t(file_info->FileSize);
     uint32_t new_bytes = block->bytes + size;
 
     // A total past 4 GiB would wrap to a block smaller than what is read.

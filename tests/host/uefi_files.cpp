@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -433,6 +434,92 @@ TEST_F(Files, UntrustworthyFilesDoNotOverrunTheBlock)
               units("EFI stub: ERROR: Failed to allocate memory for files\r\n"));
     EXPECT_EQ(fs->reads.size(), 1u);
     EXPECT_TRUE(fw->outstanding().empty());
+    EXPECT_EQ(fs->open_handles(), 0u);
+}
+
+TEST_F(Files, DirectoryIsRefused)
+{
+    // A directory opens like a file and its GetInfo gives a size, but each
+    // Read gives one of its entries: refused before any Read, and the scan
+    // ends there like any load that fails.
+    struct directory_case {
+        const char* what;
+        std::u16string options;
+        std::u16string directory;
+        std::optional<UINT64> size;  // its FileSize, when not the default
+        std::string shown_name;
+        names opens;
+    } cases[] = {
+        {"the only name", u"dtb=boards", u"boards", {}, "boards", {u"boards"}},
+        {"named with slashes", u"dtb=/efi/boards", u"efi\\boards", {}, "efi\\boards",
+         {u"efi\\boards"}},
+        {"after a file, whose block goes back", u"dtb=a dtb=boards", u"boards", {}, "boards",
+         {u"a", u"boards"}},
+        {"before a file, which is not opened", u"dtb=boards dtb=a", u"boards", {}, "boards",
+         {u"boards"}},
+        {"a size of one page", u"dtb=boards", u"boards", 4096, "boards", {u"boards"}},
+        {"a size of 0", u"dtb=a dtb=boards", u"boards", 0, "boards", {u"a", u"boards"}},
+    };
+    for (const directory_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        fs->files[u"a"].data = pattern(3000, 1);
+        fs->files[c.directory].directory = true;
+        fs->files[c.directory].reported_size = c.size;
+        fs->files[c.directory + u"\\x.dtb"].data = pattern(100, 2);
+        address = 7;
+        size = 9;
+        EXPECT_EQ(load(c.options), EFI_LOAD_ERROR);
+        EXPECT_EQ(address, 7u);
+        EXPECT_EQ(size, 9u);
+        EXPECT_EQ(fw->console_text(), units("EFI stub: ERROR: Failed to read file: " +
+                                            c.shown_name + " is a directory\r\n"));
+        EXPECT_EQ(opened(), c.opens);
+        EXPECT_TRUE(fs->directories_read.empty());
+        EXPECT_TRUE(fw->outstanding().empty()) << fw->outstanding();
+        EXPECT_EQ(fs->open_handles(), 0u);
+        EXPECT_TRUE(fs->faults.empty());
+    }
+}
+
+TEST_F(Files, SimulatedDirectoryReadsEntries)
+{
+    // What the refusal guards against: the size a directory reports is no
+    // count of bytes that Read gives.
+    fs->files[u"boards"].directory = true;
+    fs->files[u"boards\\x.dtb"].data = pattern(100, 2);
+    EFI_FILE_PROTOCOL* root;
+    EFI_FILE_PROTOCOL* dir;
+    auto* sfs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(
+        fw->protocol(fs->handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
+    ASSERT_NE(sfs, nullptr);
+    ASSERT_EQ(sfs->OpenVolume(sfs, &root), EFI_SUCCESS);
+    CHAR16 name[] = u"boards";
+    ASSERT_EQ(root->Open(root, &dir, name, EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    alignas(8) std::uint8_t buffer[600];
+    UINTN length = sizeof buffer;
+    ASSERT_EQ(dir->GetInfo(dir, const_cast<EFI_GUID*>(&EFI_FILE_INFO_ID), &length, buffer),
+              EFI_SUCCESS);
+    const auto* info = reinterpret_cast<const EFI_FILE_INFO*>(buffer);
+    EXPECT_EQ(info->Attribute & EFI_FILE_DIRECTORY, EFI_FILE_DIRECTORY);
+    EXPECT_EQ(info->FileSize, simfw::default_directory_size);
+    std::vector<std::u16string> leaves;
+    for (;;) {
+        length = 10;
+        EFI_STATUS status = dir->Read(dir, &length, buffer);
+        if (status == EFI_BUFFER_TOO_SMALL) {
+            EXPECT_GT(length, sizeof(EFI_FILE_INFO));
+            status = dir->Read(dir, &length, buffer);
+        }
+        ASSERT_EQ(status, EFI_SUCCESS);
+        if (length == 0) {
+            break;
+        }
+        leaves.emplace_back(reinterpret_cast<const char16_t*>(buffer + sizeof(EFI_FILE_INFO)));
+    }
+    EXPECT_EQ(leaves, (names{u".", u"..", u"x.dtb"}));
+    dir->Close(dir);
+    root->Close(root);
     EXPECT_EQ(fs->open_handles(), 0u);
 }
 

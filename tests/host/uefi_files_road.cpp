@@ -271,6 +271,8 @@ TEST_F(FileRoad, FailedLoadReturnsToTheFirmware)
          "ERROR: Failed to get file info"},
         {"its read", "dtb=/dtbs/board.dtb", true, "Read", EFI_DEVICE_ERROR,
          "ERROR: Failed to read file"},
+        {"a directory", "dtb=/dtbs", true, nullptr, EFI_LOAD_ERROR,
+         "ERROR: Failed to read file: dtbs is a directory"},
     };
     for (const load_failure& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,6 +284,7 @@ TEST_F(FileRoad, FailedLoadReturnsToTheFirmware)
         if (c.service != nullptr) {
             fw->fail(c.service, 1, c.status);
         }
+        fs->files[u"dtbs"].directory = true;
         options(c.options);
         road_result r = run();
         ASSERT_FALSE(r.handed_over);

@@ -12,7 +12,16 @@
 //   test-kernel: uefi-table=GUID address=A
 //   test-kernel: uefi-processor-state entry-cpsr=.. entry-sctlr=.. exit-cpsr=.. exit-sctlr=..
 //   test-kernel: uefi-memreserve words=W (the four words ORed)
-//   test-kernel: uefi-framebuffer=present
+//   test-kernel: uefi-framebuffer=present fb-kind=.. fb-width=.. fb-height=..
+//       fb-depth=.. fb-base=.. fb-base-high=.. fb-bytes=.. fb-stride=..
+//       fb-red=.. fb-green=.. fb-blue=.. fb-pad=.. (each channel's shift << 8
+//       | its width) fb-features=.. fb-page-marker=.. fb-region-type=..
+//       fb-region-start=.. fb-region-pages=.. (the memory-map descriptor that
+//       holds the base, all ones without one)
+//   test-kernel: uefi-seed seed-length=L seed-fresh=nonzero|zero
+//       seed-carried=nonzero|zero|none
+//   test-kernel: uefi-tpm-log tpm-bytes=N tpm-final-bytes=F tpm-kind=K
+//       tpm-spec-id=ok|bad tpm-events=E tpm-walk=exact|bad tpm-tail=zero|bad
 #include "tests/kernel/kernel.h"
 #include "tests/support/semihosting.h"
 
@@ -281,8 +290,17 @@ const u8 known_tables[][16] = {
     {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49, 0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2},
     {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f, 0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2},
     {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40, 0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95},
+    {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b},
+    {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa},
 };
-enum { processor_state_table, memreserve_table, framebuffer_table, other_table };
+enum {
+    processor_state_table,
+    memreserve_table,
+    framebuffer_table,
+    seed_table,
+    tpm_log_table,
+    other_table
+};
 
 int table_kind(const u8* guid)
 {
@@ -307,6 +325,122 @@ void put_guid(const u8* guid)
     }
     text[32] = '\0';
     put(text);
+}
+
+u32 le16(const u8* p)
+{
+    return u32{p[1]} << 8 | p[0];
+}
+
+bool all_zero(const u8* p, u32 bytes)
+{
+    for (u32 i = 0; i < bytes; ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void report_framebuffer(const chosen_values& chosen, const u8* table)
+{
+    put("test-kernel: uefi-framebuffer=present");
+    semihost_write_field("fb-kind", table[0x0f]);
+    semihost_write_field("fb-width", le16(table + 0x12));
+    semihost_write_field("fb-height", le16(table + 0x14));
+    semihost_write_field("fb-depth", le16(table + 0x16));
+    const u32 base = le32(table + 0x18);
+    semihost_write_field("fb-base", base);
+    semihost_write_field("fb-base-high", le32(table + 0x3a));
+    semihost_write_field("fb-bytes", le32(table + 0x1c));
+    semihost_write_field("fb-stride", le16(table + 0x24));
+    semihost_write_field("fb-red", le16(table + 0x26));
+    semihost_write_field("fb-green", le16(table + 0x28));
+    semihost_write_field("fb-blue", le16(table + 0x2a));
+    semihost_write_field("fb-pad", le16(table + 0x2c));
+    semihost_write_field("fb-features", le32(table + 0x36));
+    semihost_write_field("fb-page-marker", le16(table + 0x32));
+    u32 type = 0xffffffff;
+    u64 start = ~u64{0};
+    u64 pages = ~u64{0};
+    for (u32 offset = 0; chosen.desc_size >= 40 && offset + chosen.desc_size <= chosen.mmap_size;
+         offset += chosen.desc_size) {
+        const u8* descriptor = at(chosen.mmap_start) + offset;
+        const u64 phys = le64(descriptor + 8);
+        if (base >= phys && base - phys < le64(descriptor + 24) * 4096) {
+            type = le32(descriptor);
+            start = phys;
+            pages = le64(descriptor + 24);
+        }
+    }
+    semihost_write_field("fb-region-type", type);
+    put_field64("fb-region-start", start);
+    put_field64("fb-region-pages", pages);
+    put("\n");
+}
+
+void report_seed(const u8* table)
+{
+    const u32 length = le32(table);
+    put("test-kernel: uefi-seed");
+    semihost_write_field("seed-length", length);
+    const u32 fresh = length < 32 ? length : 32;
+    put(all_zero(table + 4, fresh) ? " seed-fresh=zero" : " seed-fresh=nonzero");
+    put(length <= 32 ? " seed-carried=none"
+                     : all_zero(table + 36, length - 32) ? " seed-carried=zero" : " seed-carried=nonzero");
+    put("\n");
+}
+
+// The copy's log: the Spec ID event, then crypto-agile events whose digest
+// sizes the Spec ID event's algorithm list gives, ending exactly at the
+// recorded length, with the three bytes after it zero.
+void report_tpm_log(const u8* copy)
+{
+    const u32 recorded = le32(copy);
+    const u8* log = copy + 9;
+    static const char signature[16] = "Spec ID Event03";
+    bool spec_id = recorded >= 60 && le32(log) == 0 && le32(log + 4) == 3 &&
+                   all_zero(log + 8, 20);
+    for (u32 i = 0; spec_id && i < 16; ++i) {
+        spec_id = log[32 + i] == u8(signature[i]);
+    }
+    const u32 algorithms = spec_id ? le32(log + 56) : 0;
+    u32 offset = spec_id ? 32 + le32(log + 28) : 0;
+    u32 events = spec_id ? 1 : 0;
+    bool walked = spec_id && algorithms != 0 && 60 + 4 * algorithms <= offset;
+    while (walked && offset < recorded) {
+        const u8* event = log + offset;
+        walked = recorded - offset >= 12 && le32(event + 8) == algorithms;
+        u32 at_field = 12;
+        for (u32 d = 0; walked && d < algorithms; ++d) {
+            walked = recorded - offset >= at_field + 2;
+            const u32 id = walked ? le16(event + at_field) : 0;
+            u32 size = 0xffffffff;
+            for (u32 a = 0; walked && a < algorithms && size == 0xffffffff; ++a) {
+                if (le16(log + 60 + 4 * a) == id) {
+                    size = le16(log + 62 + 4 * a);
+                }
+            }
+            walked = walked && size != 0xffffffff;
+            at_field += 2 + size;
+        }
+        walked = walked && recorded - offset >= at_field + 4;
+        if (walked) {
+            const u32 data = le32(event + at_field);
+            walked = recorded - offset - at_field - 4 >= data;
+            offset += at_field + 4 + data;
+            ++events;
+        }
+    }
+    put("test-kernel: uefi-tpm-log");
+    semihost_write_field("tpm-bytes", recorded);
+    semihost_write_field("tpm-final-bytes", le32(copy + 4));
+    semihost_write_field("tpm-kind", copy[8]);
+    put(spec_id ? " tpm-spec-id=ok" : " tpm-spec-id=bad");
+    semihost_write_field("tpm-events", events);
+    put(walked && offset == recorded ? " tpm-walk=exact" : " tpm-walk=bad");
+    put(all_zero(log + recorded, 3) ? " tpm-tail=zero" : " tpm-tail=bad");
+    put("\n");
 }
 
 void report_tables(const chosen_values& chosen)
@@ -343,7 +477,13 @@ void report_tables(const chosen_values& chosen)
             put("\n");
             break;
         case framebuffer_table:
-            put("test-kernel: uefi-framebuffer=present\n");
+            report_framebuffer(chosen, words);
+            break;
+        case seed_table:
+            report_seed(words);
+            break;
+        case tpm_log_table:
+            report_tpm_log(words);
             break;
         default:
             break;

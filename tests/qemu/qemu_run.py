@@ -16,6 +16,7 @@ QEMU monitor: halted_pc() gives the program counter where it spins.
 
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -209,3 +210,44 @@ def scenario_main(scenarios):
 
 def monitor_path():
     return os.path.join(tempfile.mkdtemp(prefix="qemu-monitor-"), "monitor.sock")
+
+
+def run_until(args, pattern, timeout=120):
+    """Runs QEMU until its standard output matches the regular expression
+    `pattern` (then QEMU is stopped), it exits, or `timeout` seconds pass.
+    For firmware that goes on after what a test looks at rather than
+    ending. The Run's timed_out is set only when the pattern never came."""
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=environment())
+    output = {process.stdout.fileno(): b"", process.stderr.fileno(): b""}
+    streams = set(output)
+    deadline = time.time() + timeout
+    timed_out = True
+    wanted = re.compile(pattern)
+    while streams:
+        left = deadline - time.time()
+        if left <= 0:
+            break
+        ready, _, _ = select.select(list(streams), [], [], min(left, 0.5))
+        for fd in ready:
+            chunk = os.read(fd, 65536)
+            if chunk:
+                output[fd] += chunk
+            else:
+                streams.discard(fd)
+        if wanted.search(output[process.stdout.fileno()].decode(errors="replace")):
+            timed_out = False
+            break
+    if process.poll() is None:
+        process.kill()
+    else:
+        timed_out = False
+    process.wait()
+    for fd in streams:
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            output[fd] += chunk
+    return Run(process.returncode, output[process.stderr.fileno()].decode(errors="replace"),
+               output[process.stdout.fileno()].decode(errors="replace"), timed_out)

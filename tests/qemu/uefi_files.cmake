@@ -8,7 +8,7 @@ add_custom_command(
   VERBATIM)
 set_property(GLOBAL APPEND PROPERTY DROVI_QEMU_IMAGES ${DROVI_IMAGES_DIR}/uefi-files-tree.dtb)
 
-foreach(scenario dtb-file dtb-file-twice)
+foreach(scenario dtb-file dtb-file-twice dtb-file-split dtb-directory)
   drovi_qemu_test(uefi-${scenario} TIMEOUT 180
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/uefi_files_test.py
             ${DROVI_IMAGES_DIR} ${scenario})

@@ -23,6 +23,7 @@ from uefi_test import expect  # noqa: E402
 
 # framebuffer_info_table_guid, in the byte order of the system table.
 FRAMEBUFFER_TABLE = "0ac23fe0dc856e40b90e4ab502371d95"
+EFI_RESERVED_MEMORY_TYPE = 0
 EFI_RUNTIME_SERVICES_DATA = 6
 
 
@@ -59,6 +60,36 @@ def check_table_kept(run):
     expect(kept, f"the table at {address:#x} lies in no runtime-services-data region", run)
 
 
+def check_record(run, width, height):
+    """The record's fields for ramfb's mode: 32 bits per pixel in blue,
+    green, red, reserved order, inside the pages the firmware reserved for
+    the frame buffer."""
+    values = run.report()
+    field = {key: qemu_run.number(values, "fb-" + key) for key in (
+        "kind", "width", "height", "depth", "base", "base-high", "bytes", "stride", "red",
+        "green", "blue", "pad", "features", "page-marker", "region-type", "region-start",
+        "region-pages")}
+    expect(field["kind"] == 0x70 and field["page-marker"] == 1, f"record {field}", run)
+    expect((field["width"], field["height"]) == (width, height),
+           f"{field['width']}x{field['height']} described, {width}x{height} asked for", run)
+    expect(field["depth"] == 32, f"depth {field['depth']}", run)
+    expect(field["stride"] >= width * 4 and field["stride"] % 4 == 0,
+           f"stride {field['stride']} for {width} pixels of 4 bytes", run)
+    expect(field["bytes"] == field["stride"] * height,
+           f"{field['bytes']} bytes for {height} lines of {field['stride']}", run)
+    # Each channel as its shift << 8 | its width.
+    channels = {name: field[name] for name in ("red", "green", "blue", "pad")}
+    expect(channels == {"red": 0x1008, "green": 0x0808, "blue": 0x0008, "pad": 0x1808},
+           f"channels {dict((k, hex(v)) for k, v in channels.items())}", run)
+    expect(field["base-high"] == 0 and field["features"] == 1,
+           f"base-high {field['base-high']:#x}, features {field['features']:#x}", run)
+    end = field["region-start"] + field["region-pages"] * 4096
+    expect(field["region-type"] == EFI_RESERVED_MEMORY_TYPE and
+           field["base"] + field["bytes"] <= end,
+           f"the frame buffer {field['base']:#x}+{field['bytes']:#x} is not inside the "
+           f"reserved region {field['region-start']:#x}..{end:#x}", run)
+
+
 def errors(run):
     return [line for line in uefi_test.stub_messages(run) if "ERROR" in line]
 
@@ -86,6 +117,7 @@ def scenario_ramfb_resolution(images):
     run = edk2_boot_with(images / "boot-small.img", "ramfb", "video=efifb:1024x768")
     uefi_test.check_kernel_started(run)
     check_table_kept(run)
+    check_record(run, 1024, 768)
     expect(not errors(run), f"errors: {errors(run)}", run)
 
 

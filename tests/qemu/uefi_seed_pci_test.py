@@ -60,11 +60,42 @@ def check_boot(run):
     return values
 
 
+def check_seed(run, length, carried):
+    """The one seed table: its length word, 32 fresh bytes that are not all
+    zero, and after them a carried-over seed that is not all zero either
+    (its older copy is zeroed only once it has been copied)."""
+    expect(len(seed_tables(run)) == 1, "no seed table reached the kernel", run)
+    values = run.report()
+    got = qemu_run.number(values, "seed-length")
+    expect(got == length, f"seed length {got}, expected {length}", run)
+    expect(values.get("seed-fresh") == "nonzero", "the fresh seed is all zero", run)
+    expect(values.get("seed-carried") == ("nonzero" if carried else "none"),
+           f"carried-over seed: {values.get('seed-carried')}", run)
+
+
 def scenario_seed(images):
     run = edk2_boot_with(images / "boot-small.img", ["-device", "virtio-rng-pci"],
                          "console=ttyAMA0")
     check_boot(run)
-    expect(len(seed_tables(run)) == 1, "no seed table reached the kernel", run)
+    check_seed(run, 32, carried=False)
+
+
+def scenario_seed_carried_over(images):
+    # A first run that fails after publishing its seed (its "dtb=" file is
+    # no tree) returns to the shell with the seed table left installed; the
+    # second run finds it and carries its 32 bytes over.
+    with tempfile.TemporaryDirectory(prefix="uefi-volume-") as volume:
+        shutil.copyfile(images / "boot-small.img", Path(volume) / "boot.efi")
+        (Path(volume) / "bad.dtb").write_bytes(b"not a device tree at all" * 8)
+        run = uefi_test.edk2_shell_boot(volume, ["boot.efi dtb=bad.dtb",
+                                                 "boot.efi console=ttyAMA0"],
+                                        extra=["-device", "virtio-rng-pci"])
+    uefi_test.check_kernel_started(run)
+    messages = uefi_test.stub_messages(run)
+    expect("EFI stub: ERROR: Failed to update FDT and exit boot services" in messages,
+           "the first run did not fail after its seed", run)
+    expect(messages.count("EFI stub: Booting Drovi Kernel...") == 2, "not two runs", run)
+    check_seed(run, 64, carried=True)
 
 
 def scenario_pci_quiesce(images):
@@ -93,6 +124,7 @@ def scenario_pci_untouched(images):
 
 SCENARIOS = {
     "seed": scenario_seed,
+    "seed-carried-over": scenario_seed_carried_over,
     "pci-quiesce": scenario_pci_quiesce,
     "pci-untouched": scenario_pci_untouched,
 }

@@ -60,6 +60,37 @@ def edk2_boot(image, append=None, initrd=None, memory="1G", timeout=90):
         return qemu_run.run(args, timeout)
 
 
+SHELL_DONE = "drovi-shell-script-done"
+
+
+def edk2_shell_boot(volume, commands, extra=(), variables=None, memory="1G", timeout=150):
+    """EDK2 with no -kernel: its shell runs startup.nsh from a FAT volume
+    made of the directory `volume` (the script is written there), after its
+    countdown. The script runs `commands` on that volume and then prints
+    SHELL_DONE and powers off, so a run that ends with SHELL_DONE shows that
+    the firmware got control back; one that hands over to the test kernel
+    ends there. `variables`: the variable store to boot with (a fresh copy of
+    the shipped one when None)."""
+    script = ["@echo -off", "fs0:"] + list(commands) + [f"echo {SHELL_DONE}", "reset -s"]
+    (Path(volume) / "startup.nsh").write_text("\r\n".join(script) + "\r\n")
+    with tempfile.TemporaryDirectory(prefix="uefi-vars-") as work:
+        if variables is None:
+            variables = Path(work) / "vars.fd"
+            shutil.copyfile(AAVMF_VARS, variables)
+        args = qemu_run.machine_args("virt", "cortex-a15", memory) + [
+            "-drive", f"if=pflash,format=raw,file={AAVMF_CODE},readonly=on",
+            "-drive", f"if=pflash,format=raw,file={variables}",
+            "-drive", f"file=fat:rw:{volume},format=raw,if=virtio",
+            "-nic", "none", *extra]
+        return qemu_run.run(args, timeout)
+
+
+def shell_finished(run):
+    """The script went on after the image: the firmware had control back."""
+    text = re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "", run.stdout)
+    return any(line.strip("\r") == SHELL_DONE for line in text.split("\n"))
+
+
 def uboot_boot(image, bootargs, memory="1G", timeout=90):
     """U-Boot as firmware: interrupt the autoboot, load the image from a
     virtual FAT disk (a load from a file system is what bootefi starts) and

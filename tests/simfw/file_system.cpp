@@ -16,9 +16,10 @@ namespace {
 struct open_handle {
     EFI_FILE_PROTOCOL protocol;
     bool root;
+    bool directory;
     bool closed = false;
     std::u16string name;
-    UINT64 position = 0;
+    UINT64 position = 0;  // a directory: the next entry's index
 };
 
 struct installed {
@@ -44,10 +45,11 @@ open_handle* handle_of(EFI_FILE_PROTOCOL* self, const char* service)
     return nullptr;
 }
 
-open_handle* new_handle(bool root, std::u16string name)
+open_handle* new_handle(bool root, bool directory, std::u16string name)
 {
     auto h = std::make_unique<open_handle>();
     h->root = root;
+    h->directory = directory;
     h->name = std::move(name);
     install_file_services(h->protocol);
     the_fs->handles.push_back(std::move(h));
@@ -63,7 +65,7 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PR
         return EFI_INVALID_PARAMETER;
     }
     ++the_fs->fs.volumes_opened;
-    *root = &new_handle(true, u"")->protocol;
+    *root = &new_handle(true, true, u"")->protocol;
     return EFI_SUCCESS;
 }
 
@@ -89,7 +91,7 @@ EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** file, C
     if (the_fs->fs.files.count(text) == 0) {
         return EFI_NOT_FOUND;
     }
-    *file = &new_handle(false, text)->protocol;
+    *file = &new_handle(false, the_fs->fs.files.at(text).directory, text)->protocol;
     return EFI_SUCCESS;
 }
 
@@ -110,6 +112,78 @@ EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL* self)
     return EFI_SUCCESS;
 }
 
+std::u16string leaf_of(const std::u16string& name)
+{
+    std::size_t separator = name.rfind(u'\\');
+    return separator == std::u16string::npos ? name : name.substr(separator + 1);
+}
+
+// What GetInfo and a directory's Read give for an entry.
+struct entry_info {
+    std::u16string leaf;
+    UINT64 file_size;
+    UINT64 physical_size;
+    UINT64 attribute;
+};
+
+entry_info info_of(const std::u16string& name, bool directory)
+{
+    if (directory) {
+        UINT64 size = default_directory_size;
+        auto f = the_fs->fs.files.find(name);
+        if (f != the_fs->fs.files.end() && f->second.reported_size) {
+            size = *f->second.reported_size;
+        }
+        return {leaf_of(name), name.empty() ? 0 : size, name.empty() ? 0 : size,
+                EFI_FILE_DIRECTORY};
+    }
+    const sim_file& f = the_fs->fs.files.at(name);
+    return {leaf_of(name), f.reported_size.value_or(f.data.size()),
+            (f.data.size() + 511) / 512 * 512, EFI_FILE_READ_ONLY};
+}
+
+// An EFI_FILE_INFO with the leaf name after it, or EFI_BUFFER_TOO_SMALL
+// with the size it needs.
+EFI_STATUS write_info(const entry_info& entry, UINTN* size, void* buffer)
+{
+    UINTN needed = sizeof(EFI_FILE_INFO) + (entry.leaf.size() + 1) * sizeof(CHAR16);
+    if (*size < needed || buffer == nullptr) {
+        *size = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    EFI_FILE_INFO info{};
+    info.Size = needed;
+    info.FileSize = entry.file_size;
+    info.PhysicalSize = entry.physical_size;
+    info.Attribute = entry.attribute;
+    std::memcpy(buffer, &info, sizeof info);
+    std::memcpy(static_cast<std::uint8_t*>(buffer) + sizeof info, entry.leaf.c_str(),
+                (entry.leaf.size() + 1) * sizeof(CHAR16));
+    *size = needed;
+    return EFI_SUCCESS;
+}
+
+// A directory's entries in the order Read gives them: "." and ".." (not
+// in the root), then what is named directly under it.
+std::vector<entry_info> entries_of(const std::u16string& directory)
+{
+    std::vector<entry_info> entries;
+    if (!directory.empty()) {
+        entries.push_back(info_of(directory, true));
+        entries.back().leaf = u".";
+        entries.push_back(info_of(u"", true));
+        entries.back().leaf = u"..";
+    }
+    const std::u16string prefix = directory.empty() ? u"" : directory + u"\\";
+    for (const auto& [name, f] : the_fs->fs.files) {
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find(u'\\', prefix.size()) == std::u16string::npos) {
+            entries.push_back(info_of(name, f.directory));
+        }
+    }
+    return entries;
+}
+
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* self, EFI_GUID* type, UINTN* size, void* buffer)
 {
     the_fs->fs.info_sizes.push_back(size != nullptr ? *size : 0);
@@ -123,29 +197,24 @@ EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* self, EFI_GUID* type, UINTN* 
     if (!same_guid(*type, EFI_FILE_INFO_ID)) {
         return EFI_UNSUPPORTED;
     }
-    std::u16string leaf = h->name.substr(h->name.rfind(u'\\') == std::u16string::npos
-                                             ? 0
-                                             : h->name.rfind(u'\\') + 1);
-    UINTN needed = sizeof(EFI_FILE_INFO) + (leaf.size() + 1) * sizeof(CHAR16);
-    if (*size < needed || buffer == nullptr) {
-        *size = needed;
-        return EFI_BUFFER_TOO_SMALL;
+    return write_info(info_of(h->name, h->directory), size, buffer);
+}
+
+// Reading a directory gives its next entry, or nothing after the last; a
+// buffer too small for the entry is refused with the size it needs.
+EFI_STATUS read_directory(open_handle* h, UINTN* size, void* buffer)
+{
+    the_fs->fs.directories_read.push_back(h->name);
+    std::vector<entry_info> entries = entries_of(h->name);
+    if (h->position >= entries.size()) {
+        *size = 0;
+        return EFI_SUCCESS;
     }
-    EFI_FILE_INFO info{};
-    info.Size = needed;
-    if (h->root) {
-        info.Attribute = EFI_FILE_DIRECTORY;
-    } else {
-        const sim_file& f = the_fs->fs.files.at(h->name);
-        info.FileSize = f.reported_size.value_or(f.data.size());
-        info.PhysicalSize = (f.data.size() + 511) / 512 * 512;
-        info.Attribute = EFI_FILE_READ_ONLY;
+    EFI_STATUS status = write_info(entries[h->position], size, buffer);
+    if (status == EFI_SUCCESS) {
+        ++h->position;
     }
-    std::memcpy(buffer, &info, sizeof info);
-    std::memcpy(static_cast<std::uint8_t*>(buffer) + sizeof info, leaf.c_str(),
-                (leaf.size() + 1) * sizeof(CHAR16));
-    *size = needed;
-    return EFI_SUCCESS;
+    return status;
 }
 
 EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
@@ -155,8 +224,11 @@ EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
         return *answer;
     }
     open_handle* h = handle_of(self, "Read");
-    if (h == nullptr || size == nullptr || (*size != 0 && buffer == nullptr) || h->root) {
+    if (h == nullptr || size == nullptr || (*size != 0 && buffer == nullptr)) {
         return EFI_INVALID_PARAMETER;
+    }
+    if (h->directory) {
+        return read_directory(h, size, buffer);
     }
     const std::vector<std::uint8_t>& data = the_fs->fs.files.at(h->name).data;
     // At or past the end a read succeeds with nothing.
