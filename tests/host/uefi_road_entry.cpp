@@ -526,15 +526,8 @@ TEST_F(Road, PropertiesTables)
         } else {
             // No virtual map: the kernel's map shows the runtime regions at
             // their physical addresses.
-            const void* tree = tree_of(r);
-            const auto* map = reinterpret_cast<const std::uint8_t*>(
-                std::uintptr_t(be_value(*chosen_property(tree, "drovi,uefi-mmap-start"))));
-            std::uint64_t map_bytes = be_value(*chosen_property(tree, "drovi,uefi-mmap-size"));
-            std::uint64_t stride = be_value(*chosen_property(tree, "drovi,uefi-mmap-desc-size"));
             unsigned runtime = 0;
-            for (std::uint64_t at = 0; at < map_bytes; at += stride) {
-                EFI_MEMORY_DESCRIPTOR d;
-                std::memcpy(&d, map + at, sizeof d);
+            for (const EFI_MEMORY_DESCRIPTOR& d : kernel_memory_map(tree_of(r))) {
                 if ((d.Attribute & EFI_MEMORY_RUNTIME) != 0) {
                     ++runtime;
                     EXPECT_EQ(d.VirtualStart, d.PhysicalStart) << std::hex << d.PhysicalStart;

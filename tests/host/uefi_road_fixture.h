@@ -53,6 +53,10 @@ std::vector<std::string> console_lines(const simfw::firmware& fw);
 std::optional<std::vector<std::uint8_t>> chosen_property(const void* tree, const char* name);
 std::uint64_t be_value(const std::vector<std::uint8_t>& bytes);
 
+// The memory map that a tree's "/chosen" names for the kernel, one
+// descriptor per stride of "drovi,uefi-mmap-desc-size".
+std::vector<EFI_MEMORY_DESCRIPTOR> kernel_memory_map(const void* tree);
+
 class RoadTest : public StubTest {
 protected:
     void SetUp() override

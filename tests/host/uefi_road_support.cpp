@@ -178,3 +178,18 @@ std::uint64_t be_value(const std::vector<std::uint8_t>& bytes)
     }
     return value;
 }
+
+std::vector<EFI_MEMORY_DESCRIPTOR> kernel_memory_map(const void* tree)
+{
+    const auto* map = reinterpret_cast<const std::uint8_t*>(
+        std::uintptr_t(be_value(*chosen_property(tree, "drovi,uefi-mmap-start"))));
+    std::uint64_t map_bytes = be_value(*chosen_property(tree, "drovi,uefi-mmap-size"));
+    std::uint64_t stride = be_value(*chosen_property(tree, "drovi,uefi-mmap-desc-size"));
+    std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;
+    for (std::uint64_t at = 0; at < map_bytes; at += stride) {
+        EFI_MEMORY_DESCRIPTOR d;
+        std::memcpy(&d, map + at, sizeof d);
+        descriptors.push_back(d);
+    }
+    return descriptors;
+}

@@ -268,13 +268,8 @@ TEST_F(FinalTree, SetVirtualAddressMapFailingLeavesNoVirtualAddresses)
     ASSERT_EQ(prepare(nullptr, 0, nullptr), EFI_SUCCESS);
     EXPECT_TRUE(fw->exited());
     EXPECT_FALSE(fw->virtual_map_set());
-    const auto* map = reinterpret_cast<const std::uint8_t*>(
-        std::uintptr_t(be_value(*chosen("drovi,uefi-mmap-start"))));
-    std::uint64_t map_bytes = be_value(*chosen("drovi,uefi-mmap-size"));
     unsigned runtime = 0;
-    for (std::uint64_t at = 0; at < map_bytes; at += 48) {
-        EFI_MEMORY_DESCRIPTOR d;
-        std::memcpy(&d, map + at, sizeof d);
+    for (const EFI_MEMORY_DESCRIPTOR& d : kernel_memory_map(tree())) {
         if ((d.Attribute & EFI_MEMORY_RUNTIME) != 0) {
             ++runtime;
             EXPECT_EQ(d.VirtualStart, 0u) << std::hex << d.PhysicalStart;
@@ -305,13 +300,8 @@ TEST_F(FinalTree, NovamapKeepsPhysicalAddressesAndSkipsTheService)
     ASSERT_EQ(prepare(nullptr, 0, nullptr), EFI_SUCCESS);
     EXPECT_EQ(fw->calls("SetVirtualAddressMap"), 0u);
     // The map the kernel reads shows each runtime region where it lies.
-    const auto* map = reinterpret_cast<const std::uint8_t*>(
-        std::uintptr_t(be_value(*chosen("drovi,uefi-mmap-start"))));
-    std::uint64_t map_bytes = be_value(*chosen("drovi,uefi-mmap-size"));
     unsigned runtime = 0;
-    for (std::uint64_t at = 0; at < map_bytes; at += 48) {
-        EFI_MEMORY_DESCRIPTOR d;
-        std::memcpy(&d, map + at, sizeof d);
+    for (const EFI_MEMORY_DESCRIPTOR& d : kernel_memory_map(tree())) {
         if ((d.Attribute & EFI_MEMORY_RUNTIME) != 0) {
             ++runtime;
             EXPECT_EQ(d.VirtualStart, d.PhysicalStart) << std::hex << d.PhysicalStart;
