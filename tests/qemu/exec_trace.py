@@ -78,6 +78,15 @@ class ElfWords:
                 return struct.unpack_from("<I", content, address - vaddr)[0]
         raise KeyError(f"no loaded word at {address:#x}")
 
+    def text(self, address):
+        """The NUL-terminated bytes at `address`, or None where nothing is
+        loaded or no NUL follows within the segment."""
+        for vaddr, content in self.segments:
+            if vaddr <= address < vaddr + len(content):
+                end = content.find(b"\0", address - vaddr)
+                return None if end < 0 else content[address - vaddr:end]
+        return None
+
 
 def condition_passes(instruction, psr):
     """Whether an A32 instruction's condition holds under the flags of
