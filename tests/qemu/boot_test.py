@@ -9,13 +9,17 @@ the damaged ones, each with its .elf). CHAINLOAD_BIN names the chain loader.
 """
 
 import sys
+import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import exec_trace  # noqa: E402
 import qemu_run  # noqa: E402
 
 KERNEL_OFFSET = 0x8000
 SVC_MODE_ONLY_BITS = 0x1f
+CORRUPT = "XZ-compressed data is corrupt"
+WRONG_MAGIC = "Input is not in the XZ format (wrong magic bytes)"
 
 
 expect = qemu_run.expect
@@ -100,38 +104,50 @@ def scenario_entry_mode(images, mode):
            "the kernel did not find the tree at r2", run)
 
 
-def scenario_halts(images, name, elf=None, chain=None):
-    """A damaged payload ends in halt_with_message: the kernel never runs and
-    the processor spins inside that routine. `elf` names the image whose
-    symbols the damaged one has (its own by default); `chain` = (load
-    address, registers, data) boots through the chain loader instead of
-    QEMU's loader, which puts the image at 0x40010000."""
+def scenario_halts(images, name, message, elf=None, chain=None):
+    """A damaged payload ends in halt_with_message with `message`: the
+    kernel never runs and the processor spins inside that routine. `elf`
+    names the image whose symbols the damaged one has (its own by default);
+    `chain` = (load address, registers, data) boots through the chain loader
+    instead of QEMU's loader, which puts the image at 0x40010000. The image
+    halts where it was loaded, before any move."""
     image = images / f"boot-{name}.img"
-    symbols = qemu_run.elf_symbols(images / f"boot-{elf or name}.elf")
-    start, length = symbols["halt_with_message"]
+    elf = images / f"boot-{elf or name}.elf"
+    start, length = qemu_run.elf_symbols(elf)["halt_with_message"]
+    load = 0x40010000 if chain is None else chain[0]
     monitor = qemu_run.monitor_path()
-    if chain is None:
-        load = 0x40010000
-        run = qemu_run.boot(image, "virt", "cortex-a15", timeout=8, monitor=monitor,
-                            inspect=qemu_run.halted_pc)
-    else:
-        load, registers, data = chain
-        run = qemu_run.chain_boot(image, load, "virt", "cortex-a15", registers=registers,
-                                  data=data, timeout=8, monitor=monitor,
-                                  inspect=qemu_run.halted_pc)
+    with tempfile.TemporaryDirectory(prefix="boot-halt-") as work:
+        log = Path(work) / "exec.log"
+        trace = exec_trace.qemu_args(log, [(load + start, 4)])
+        if chain is None:
+            run = qemu_run.boot(image, "virt", "cortex-a15", extra=trace, timeout=8,
+                                monitor=monitor, inspect=qemu_run.halted_pc)
+        else:
+            _, registers, data = chain
+            run = qemu_run.chain_boot(image, load, "virt", "cortex-a15", registers=registers,
+                                      data=data, extra=trace, timeout=8, monitor=monitor,
+                                      inspect=qemu_run.halted_pc)
+        steps = exec_trace.read(log)
     expect(run.timed_out, "QEMU ended although the image should halt", run)
     expect("test-kernel:" not in run.stderr, "the kernel ran from a damaged payload", run)
     pc = run.inspected
     expect(pc is not None and load + start <= pc < load + start + length,
            f"processor not spinning in halt_with_message "
            f"({load + start:#x}..{load + start + length:#x}); pc={pc}", run)
+    expect(len(steps) == 1, f"halt_with_message entered {len(steps)} times", run)
+    r0 = steps[0].r[0]
+    # The image runs where it was loaded, so its message lies at the same
+    # distance from the load address as from 0 in the ELF.
+    text = exec_trace.ElfWords(elf).text(r0 - load) if r0 is not None else None
+    expect(text == message.encode(), f"halted with r0={r0:#x}, text {text!r}, "
+           f"expected {message!r}", run)
 
 
 def scenario_size_wraps_above_image(images):
     """The tree puts the kernel address (0x40208000) above the image, so the
     image need not move; the size word still wraps past 4 GiB and the unpack
     must refuse it."""
-    scenario_halts(images, "size-wraps-small", elf="small",
+    scenario_halts(images, "size-wraps-small", CORRUPT, elf="small",
                    chain=(0x40010000, (0, 0x00c0ffee, ENTRY_TREE_ADDRESS),
                           [(images / "entry-mode-tree.dtb", ENTRY_TREE_ADDRESS)]))
 
@@ -160,12 +176,13 @@ SCENARIOS = {
     "chain-virt-abt-mode": lambda i: scenario_entry_mode(i, "abt"),
     "chain-virt-und-mode": lambda i: scenario_entry_mode(i, "und"),
     "chain-virt-sys-mode": lambda i: scenario_entry_mode(i, "sys"),
-    "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte"),
-    "halt-truncated": lambda i: scenario_halts(i, "truncated"),
-    "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic"),
+    "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte", CORRUPT),
+    "halt-truncated": lambda i: scenario_halts(i, "truncated", CORRUPT),
+    "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic", WRONG_MAGIC),
     # Size words whose sum with the kernel address reaches past 4 GiB.
-    "halt-size-wraps": lambda i: scenario_halts(i, "size-wraps", elf="large"),
-    "halt-size-wraps-move": lambda i: scenario_halts(i, "size-wraps-move", elf="large"),
+    "halt-size-wraps": lambda i: scenario_halts(i, "size-wraps", CORRUPT, elf="large"),
+    "halt-size-wraps-move": lambda i: scenario_halts(i, "size-wraps-move", CORRUPT,
+                                                     elf="large"),
     "halt-size-wraps-above-image": scenario_size_wraps_above_image,
 }
 
