@@ -49,10 +49,7 @@ protected:
     // device holding board.dtb, and the page calls watched.
     void prepare()
     {
-        use_firmware(road_config());
-        reset_road_globals();
-        reset_option_flags();
-        reset_cpu_standin();
+        fresh_road();
         firmware_blob = fixture_file("firmware.dtb");
         fw->add_table(EFI_DTB_TABLE_GUID,
                       fw->guarded_copy(firmware_blob.data(), firmware_blob.size()));

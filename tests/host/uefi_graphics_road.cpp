@@ -103,10 +103,7 @@ TEST_F(GraphicsRoad, NoFailureOfTheStepStopsTheBoot)
 {
     for (const char* request : {"video=efifb:list", "video=efifb:mode=1"}) {
         auto set_up = [&] {
-            use_firmware(road_config());
-            reset_road_globals();
-            reset_option_flags();
-            reset_cpu_standin();
+            fresh_road();
             video_request = {};
             typical(request);
             fw->press_key({0, u' '}, 500);

@@ -75,4 +75,14 @@ protected:
 
     road_result run() { return run_entry(fw->image_handle(), fw->system_table()); }
     std::vector<std::string> lines() const { return console_lines(*fw); }
+
+    // A new firmware and every global of the stub as at a first boot, for
+    // tests that run the road more than once.
+    void fresh_road()
+    {
+        use_firmware(road_config());
+        reset_road_globals();
+        reset_option_flags();
+        reset_cpu_standin();
+    }
 };

@@ -175,10 +175,7 @@ TEST_P(Sweep, EveryCallFailingInTurn)
 
     for (const auto& [service, count] : counts) {
         for (unsigned nth = 1; nth <= count; ++nth) {
-            use_firmware(road_config());
-            reset_road_globals();
-            reset_option_flags();
-            reset_cpu_standin();
+            fresh_road();
             typical();
             fw->fail(service, nth, status);
             road_result r = run();
