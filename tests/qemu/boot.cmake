@@ -38,6 +38,8 @@ endfunction()
 drovi_size_word_image(boot-size-wraps boot-large 0xc0000000)
 # The end 0xffff8000 fits, but the image cannot move above it.
 drovi_size_word_image(boot-size-wraps-move boot-large 0xbfff0000)
+# The end 0xfffff800 fits, but the destination 0x900 above it wraps.
+drovi_size_word_image(boot-size-wraps-destination boot-large 0xbfff7800)
 # A kernel address above the image: no move is asked about.
 drovi_size_word_image(boot-size-wraps-small boot-small 0xc0000000)
 
@@ -60,7 +62,8 @@ foreach(scenario
     chain-virt-fiq-mode chain-virt-irq-mode chain-virt-abt-mode chain-virt-und-mode
     chain-virt-sys-mode
     halt-flipped-byte halt-truncated halt-wrong-magic
-    halt-size-wraps halt-size-wraps-move halt-size-wraps-above-image)
+    halt-size-wraps halt-size-wraps-move halt-size-wraps-destination
+    halt-size-wraps-above-image)
   drovi_qemu_test(boot-${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/boot_test.py ${DROVI_IMAGES_DIR} ${scenario})
 endforeach()

@@ -183,6 +183,8 @@ SCENARIOS = {
     "halt-size-wraps": lambda i: scenario_halts(i, "size-wraps", CORRUPT, elf="large"),
     "halt-size-wraps-move": lambda i: scenario_halts(i, "size-wraps-move", CORRUPT,
                                                      elf="large"),
+    "halt-size-wraps-destination": lambda i: scenario_halts(i, "size-wraps-destination",
+                                                            CORRUPT, elf="large"),
     "halt-size-wraps-above-image": scenario_size_wraps_above_image,
 }
 
