@@ -97,10 +97,13 @@ func relocate_and_reenter, .text.boot_entry
 	ldrb	r2, [r1, #3]
 	orr	r9, r9, r2, lsl #24		@ the unpacked kernel size
 
-	/* The kernel with its page table lies wholly above the work area? */
-	add	r10, sp, #WORK_AREA_SIZE + PAGE_TABLE_SIZE
+	/* The kernel with its page table lies wholly above the work area? Not
+	 * when the work area with a page table above it would reach 4 GiB. */
+	adds	r10, sp, #WORK_AREA_SIZE + PAGE_TABLE_SIZE
+	bcs	1f
 	cmp	kernel_addr, r10
 	bhs	boot_continue
+1:
 	/* Or the kernel ends at or below the code that still has to run? A
 	 * kernel or a moved image that would reach 4 GiB wraps in these sums:
 	 * no kernel has such a size word, so it is corrupt data. */

@@ -43,6 +43,27 @@ drovi_size_word_image(boot-size-wraps-destination boot-large 0xbfff7800)
 # A kernel address above the image: no move is asked about.
 drovi_size_word_image(boot-size-wraps-small boot-small 0xc0000000)
 
+# RAM that reaches 4 GiB, the image at its top and a kernel sized to end
+# just past the image's boot_continue (top_of_ram.py).
+set(top_of_ram ${CMAKE_CURRENT_LIST_DIR}/top_of_ram.py)
+add_custom_command(
+  OUTPUT ${DROVI_IMAGES_DIR}/test-kernel-top-of-ram.bin
+         ${DROVI_IMAGES_DIR}/boot-top-of-ram.img ${DROVI_IMAGES_DIR}/boot-top-of-ram.elf
+  COMMAND ${Python3_EXECUTABLE} ${top_of_ram} --build ${DROVI_IMAGES_DIR} ${DROVI_TARGET_DIR}
+          ${DROVI_TEST_KERNEL} ${DROVI_ARM_FILLER}
+  DEPENDS ${top_of_ram} ${DROVI_TEST_KERNEL} ${DROVI_IMAGE_INPUTS} target_build
+          ${CMAKE_SOURCE_DIR}/tests/kernel/make-kernel ${CMAKE_SOURCE_DIR}/tools/build-image
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${DROVI_IMAGES_DIR}/top-of-ram-tree.dtb
+  COMMAND ${DTC} -q -I dts -O dtb -o ${DROVI_IMAGES_DIR}/top-of-ram-tree.dtb
+          ${CMAKE_CURRENT_LIST_DIR}/top_of_ram_tree.dts
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/top_of_ram_tree.dts
+  VERBATIM)
+set_property(GLOBAL APPEND PROPERTY DROVI_QEMU_IMAGES
+  ${DROVI_IMAGES_DIR}/boot-top-of-ram.img ${DROVI_IMAGES_DIR}/boot-top-of-ram.elf
+  ${DROVI_IMAGES_DIR}/top-of-ram-tree.dtb)
+
 # Entries in the other privileged modes hand a tree whose RAM start is not
 # the image's estimate, so that losing r2 on the way to SVC mode shows.
 set(entry_tree ${DROVI_IMAGES_DIR}/entry-mode-tree.dtb)
@@ -60,7 +81,7 @@ foreach(scenario
     chain-virt-estimate-above-ram-start
     chain-versatilepb-zero-small chain-versatilepb-zero-large chain-virt-user-mode
     chain-virt-fiq-mode chain-virt-irq-mode chain-virt-abt-mode chain-virt-und-mode
-    chain-virt-sys-mode
+    chain-virt-sys-mode chain-virt-top-of-ram
     halt-flipped-byte halt-truncated halt-wrong-magic
     halt-size-wraps halt-size-wraps-move halt-size-wraps-destination
     halt-size-wraps-above-image)

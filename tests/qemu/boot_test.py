@@ -15,6 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import exec_trace  # noqa: E402
 import qemu_run  # noqa: E402
+import top_of_ram  # noqa: E402
 
 KERNEL_OFFSET = 0x8000
 SVC_MODE_ONLY_BITS = 0x1f
@@ -104,6 +105,35 @@ def scenario_entry_mode(images, mode):
            "the kernel did not find the tree at r2", run)
 
 
+def scenario_top_of_ram(images):
+    """The image runs at the top of RAM that reaches 4 GiB, its work area
+    with the page table above it would end past 4 GiB, and the kernel ends
+    just past boot_continue: the image must move above the kernel's end,
+    and the kernel must then arrive intact and start."""
+    image = images / f"boot-{top_of_ram.NAME}.img"
+    elf = images / f"boot-{top_of_ram.NAME}.elf"
+    layout = top_of_ram.Layout(elf, top_of_ram.size_word(image, elf))
+    assert not layout.problems(), "; ".join(layout.problems())
+    tree = images / f"{top_of_ram.NAME}-tree.dtb"
+    machine_number = 0x00c0ffee
+    # The road enters relocate_and_reenter where the image was loaded and
+    # once more in the moved copy.
+    entered = layout.load + qemu_run.elf_symbols(elf)["relocate_and_reenter"][0]
+    reentered = entered + layout.destination - layout.source
+    with tempfile.TemporaryDirectory(prefix="boot-top-of-ram-") as work:
+        log = Path(work) / "exec.log"
+        run = qemu_run.chain_boot(image, layout.load, "virt", "cortex-a15", "3G",
+                                  registers=(0x5a5a5a5a, machine_number, ENTRY_TREE_ADDRESS),
+                                  data=[(tree, ENTRY_TREE_ADDRESS)], timeout=30,
+                                  extra=exec_trace.qemu_args(log, [(entered, 4),
+                                                                   (reentered, 4)]))
+        steps = [step.pc for step in exec_trace.read(log)]
+    expect(steps == [entered, reentered],
+           f"relocate_and_reenter entered at {', '.join(map(hex, steps))}, expected "
+           f"{entered:#x} and then the moved copy at {reentered:#x}", run)
+    check_kernel(run, top_of_ram.KERNEL, machine_number, ENTRY_TREE_ADDRESS)
+
+
 def scenario_halts(images, name, message, elf=None, chain=None):
     """A damaged payload ends in halt_with_message with `message`: the
     kernel never runs and the processor spins inside that routine. `elf`
@@ -176,6 +206,7 @@ SCENARIOS = {
     "chain-virt-abt-mode": lambda i: scenario_entry_mode(i, "abt"),
     "chain-virt-und-mode": lambda i: scenario_entry_mode(i, "und"),
     "chain-virt-sys-mode": lambda i: scenario_entry_mode(i, "sys"),
+    "chain-virt-top-of-ram": scenario_top_of_ram,
     "halt-flipped-byte": lambda i: scenario_halts(i, "flipped-byte", CORRUPT),
     "halt-truncated": lambda i: scenario_halts(i, "truncated", CORRUPT),
     "halt-wrong-magic": lambda i: scenario_halts(i, "wrong-magic", WRONG_MAGIC),
