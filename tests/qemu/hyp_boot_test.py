@@ -53,6 +53,16 @@ def running_base(image, elf, load, kernel):
     return load + destination - source, True
 
 
+def check_dropped_to_svc(run, values):
+    """The trap into HYP mode masks A, I and F whatever the caller had; the
+    status of the final hypercall's caller shows whether the drop to SVC
+    did."""
+    spsr = qemu_run.number(values, "spsr-hyp")
+    expect(spsr & 0x1f == MODE_SVC, f"the final hypercall did not come from SVC: {spsr:#x}", run)
+    expect(spsr & MASK_A_I_F == MASK_A_I_F,
+           f"SVC ran without asynchronous aborts, IRQ and FIQ masked: SPSR_hyp {spsr:#x}", run)
+
+
 def check_hyp_kernel(run, images, size, load, kernel, r1, r2, moves):
     values = run.report()
     expect(values.get("result") == "pass", "the test kernel did not report success", run)
@@ -69,12 +79,7 @@ def check_hyp_kernel(run, images, size, load, kernel, r1, r2, moves):
     cpsr = qemu_run.number(values, "cpsr")
     expect(cpsr & 0x20 == 0, "kernel entered in Thumb state", run)
     expect(cpsr & MASK_A_I_F == MASK_A_I_F, "asynchronous aborts, IRQ or FIQ not masked", run)
-    # The trap into HYP mode masks all three whatever the caller had; the
-    # status of the hypercall's caller shows whether the drop to SVC did.
-    spsr = qemu_run.number(values, "spsr-hyp")
-    expect(spsr & 0x1f == MODE_SVC, f"the final hypercall did not come from SVC: {spsr:#x}", run)
-    expect(spsr & MASK_A_I_F == MASK_A_I_F,
-           f"SVC ran without asynchronous aborts, IRQ and FIQ masked: SPSR_hyp {spsr:#x}", run)
+    check_dropped_to_svc(run, values)
     expect(values.get("mmu") == "off" and values.get("dcache") == "off",
            "PL1 MMU or data cache on at the kernel jump", run)
     hsctlr = qemu_run.number(values, "hsctlr")

@@ -73,6 +73,14 @@ func harness_enable_hyp_mmu
 	bx	lr
 endfunc harness_enable_hyp_mmu
 
+/* harness_unmask_aborts: CPSIE A. Changes nothing else. Firmware may
+ * leave asynchronous aborts unmasked, but QEMU enters HYP mode with them
+ * masked, which would hide a drop to SVC that fails to mask them. */
+func harness_unmask_aborts
+	cpsie	a
+	bx	lr
+endfunc harness_unmask_aborts
+
 /* harness_enter_handoff: r0-r2 = the UEFI hand-off registers, r3 = the
  * entry; called with a branch-and-link, as the stub calls it. */
 func harness_enter_handoff

@@ -73,6 +73,11 @@ extern "C" void handoff_harness_main()
         fill_svc_sections();
         harness_enable_svc_mmu(svc_sections);
     }
+    // The drop to SVC must mask asynchronous aborts itself; the kernel's
+    // SPSR_hyp shows whether it did.
+    if (params->way == WAY_HYP_MMU_OFF) {
+        harness_unmask_aborts();
+    }
 
     semihost_write0("handoff-harness:");
     semihost_write_field("way", params->way);

@@ -36,6 +36,8 @@ std::uint32_t harness_read_hsctlr();
 // might leave it).
 void harness_enable_svc_mmu(const std::uint32_t* table);
 void harness_enable_hyp_mmu(const std::uint64_t* table);
+// Asynchronous aborts unmasked, as firmware may leave them.
+void harness_unmask_aborts();
 [[noreturn]] void harness_enter_handoff(std::uint32_t kernel, std::uint32_t tree,
                                         std::uint32_t size, std::uint32_t entry);
 }
