@@ -144,6 +144,10 @@ void save_tpm_event_log()
             const std::uint64_t events_start =
                 std::uint64_t(std::uintptr_t(final_events)) + final_events_offset;
             for (std::int32_t i = 0; i < count; ++i) {
+                // After an event that ends at 4 GiB no event can start.
+                if (events_start + final_events_bytes >= std::uint64_t(1) << 32) {
+                    break;
+                }
                 std::uint32_t size = crypto_agile_event_size(
                     final_events + final_events_offset + final_events_bytes, first);
                 // Every later round would find the same event again. An

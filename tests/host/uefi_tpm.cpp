@@ -332,40 +332,54 @@ TEST_F(Tpm, FinalEventsTotal)
     }
 }
 
-// An event whose claimed size reaches past 4 GiB: the total cannot hold
-// it, and the next event would be read at a wrapped address. The total
-// counts the events before it. The event the wrapped address finds is
-// valid, so that only the bound stops the count.
-TEST_F(Tpm, FinalEventsPastTheAddressSpace)
+// Events whose claimed size reaches to the top of the address space. One
+// that reaches past 4 GiB is none the stub can read and its total would
+// wrap, and the next event would be read at a wrapped address: the total
+// counts the events before it. One that ends exactly at 4 GiB counts, and
+// nothing after it is read. The event that the wrapped address past 4 GiB
+// finds is valid, so that only the bound stops the count.
+TEST_F(Tpm, FinalEventsToTheTopOfTheAddressSpace)
 {
-    log_image log = lay_out({simfw::spec_id_event(sha1_sha256), event2(1)});
-    const std::uint8_t* at = offer(tpm->crypto_agile, log, 1);
+    const struct {
+        const char* name;
+        bool ends_at_4_gib;
+    } cases[] = {
+        {"past_4_gib", false},
+        {"at_4_gib", true},
+    };
+    const std::uint64_t top = std::uint64_t(1) << 32;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_firmware(road_config());
+        tpm = &simfw::install_tcg2(*fw);
+        log_image log = lay_out({simfw::spec_id_event(sha1_sha256), event2(1)});
+        const std::uint8_t* at = offer(tpm->crypto_agile, log, 1);
 
-    const bytes wrapped = event2(6);
-    const bytes first = event2(3), second = event2(4, 10);
-    bytes huge = event2(5, 0);
-    // Ends where the wrapped event begins, 2^32 bytes on: just before the
-    // table's header.
-    const std::uint64_t reach = (std::uint64_t(1) << 32) - wrapped.size() - 16 - first.size() -
-                                second.size();
-    const std::uint64_t data_bytes = reach - huge.size();
-    for (int i = 0; i < 4; ++i) {
-        huge[huge.size() - 4 + i] = std::uint8_t(data_bytes >> (8 * i));
-    }
-    ASSERT_EQ(crypto_agile_event_size(huge.data(), log.data.data()), reach);
+        const bytes wrapped = event2(6);
+        const bytes first = event2(3), second = event2(4, 10), huge = event2(5, 0);
+        bytes area = wrapped;
+        bytes header(16, 0);
+        header[0] = 1;
+        header[8] = 4;
+        for (const bytes& part : {header, first, second, huge}) {
+            area.insert(area.end(), part.begin(), part.end());
+        }
+        auto* placed = const_cast<std::uint8_t*>(place(area));
+        std::uint8_t* huge_at = placed + area.size() - huge.size();
+        // Past 4 GiB: to where the wrapped event begins, 2^32 bytes on.
+        const std::uint64_t end = c.ends_at_4_gib ? top : top + address(placed);
+        const std::uint64_t reach = end - address(huge_at);
+        const std::uint64_t data_bytes = reach - huge.size();
+        for (int i = 0; i < 4; ++i) {
+            huge_at[huge.size() - 4 + i] = std::uint8_t(data_bytes >> (8 * i));
+        }
+        ASSERT_EQ(crypto_agile_event_size(huge_at, log.data.data()), reach);
 
-    bytes area = wrapped;
-    bytes header(16, 0);
-    header[0] = 1;
-    header[8] = 4;
-    for (const bytes& part : {header, first, second, huge}) {
-        area.insert(area.end(), part.begin(), part.end());
+        fw->add_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, placed + wrapped.size());
+        save_tpm_event_log();
+        const std::uint64_t counted = first.size() + second.size() + (c.ends_at_4_gib ? reach : 0);
+        expect_copy(at, std::uint32_t(log.data.size()), std::uint32_t(counted), 2);
     }
-    const std::uint8_t* placed = place(area);
-    fw->add_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID,
-                  const_cast<std::uint8_t*>(placed + wrapped.size()));
-    save_tpm_event_log();
-    expect_copy(at, std::uint32_t(log.data.size()), std::uint32_t(first.size() + second.size()), 2);
 }
 
 TEST_F(Tpm, AllocationFails)
