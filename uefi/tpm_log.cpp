@@ -9,6 +9,9 @@
 
 namespace {
 
+// The first address past the 32-bit address space.
+constexpr std::uint64_t address_space_end = std::uint64_t(1) << 32;
+
 // The log lies wherever the firmware put it: every field is read byte by
 // byte.
 std::uint16_t load16(const std::uint8_t* p)
@@ -145,7 +148,7 @@ void save_tpm_event_log()
                 std::uint64_t(std::uintptr_t(final_events)) + final_events_offset;
             for (std::int32_t i = 0; i < count; ++i) {
                 // After an event that ends at 4 GiB no event can start.
-                if (events_start + final_events_bytes >= std::uint64_t(1) << 32) {
+                if (events_start + final_events_bytes >= address_space_end) {
                     break;
                 }
                 std::uint32_t size = crypto_agile_event_size(
@@ -154,7 +157,7 @@ void save_tpm_event_log()
                 // event reaching past 4 GiB is none the stub can read, and
                 // its total would wrap: the count ends before it too.
                 if (size == 0 ||
-                    events_start + final_events_bytes + size > std::uint64_t(1) << 32) {
+                    events_start + final_events_bytes + size > address_space_end) {
                     break;
                 }
                 final_events_bytes += size;
